@@ -1,0 +1,411 @@
+// Syntax-tree nodes: allocation, reference counting, iterative release, accessors, and the
+// identifier pool.
+#include "Grammar/Abs.hpp"
+
+#include <cassert>
+#include <cstdlib>
+#include <new>
+
+namespace Grammar {
+
+namespace detail {
+
+std::string_view identText(const IdentRep* rep) noexcept {
+  return rep ? rep->text() : std::string_view();
+}
+
+namespace {
+
+std::uint64_t hashText(std::string_view text) noexcept {
+  // FNV-1a over 8-byte words: identifiers are short, and this is cheap and well spread.
+  std::uint64_t h = 0xcbf29ce484222325ull ^ text.size();
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    h = (h ^ w) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  for (; i < text.size(); ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001b3ull;
+  h ^= h >> 32;
+  return h;
+}
+
+IdentRep* makeIdentRep(std::string_view text, std::uint64_t hash) {
+  if (text.size() > UINT32_MAX) throw std::length_error("identifier longer than 4 GiB");
+  void* raw = ::operator new(sizeof(IdentRep) + text.size());
+  auto* rep = new (raw) IdentRep{{1}, static_cast<std::uint32_t>(text.size()), hash};
+  if (!text.empty()) std::memcpy(rep->data(), text.data(), text.size());
+  return rep;
+}
+
+void retain(IdentRep* rep) noexcept {
+  if (rep) rep->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void release(IdentRep* rep) noexcept {
+  if (rep && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    rep->~IdentRep();
+    ::operator delete(rep);
+  }
+}
+
+void retain(ExpNode* node) noexcept {
+  if (node) node->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+ExpNode* allocNode(ExpKind kind) {
+  auto* node = static_cast<ExpNode*>(::operator new(sizeof(ExpNode)));
+  new (&node->refs) std::atomic<std::uint32_t>(1);
+  node->kind = kind;
+  node->bigInteger = false;
+  node->pair.left = nullptr;
+  node->pair.right = nullptr;
+  return node;
+}
+
+void freeNode(ExpNode* node) noexcept { ::operator delete(node); }
+
+bool dropReference(ExpNode* node) noexcept {
+  return node && node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
+// Frees a node whose count has reached zero, and every descendant whose count reaches zero
+// with it, without recursion and without allocating (a sum of ten million terms is ten
+// million levels deep). When both children of a dying node die too, the node's own memory
+// becomes a stack cell that holds the second child until the first subtree is gone.
+void freeDeadTree(ExpNode* dead) noexcept {
+  ExpNode* stack = nullptr;  // cells: pair.left links to the next cell, pair.right is pending
+  ExpNode* cur = dead;
+  for (;;) {
+    while (cur) {
+      ExpNode* first = nullptr;
+      ExpNode* second = nullptr;
+      switch (cur->kind) {
+        case ExpKind::EId:
+          release(cur->named.ident);
+          break;
+        case ExpKind::EInt:
+          if (cur->bigInteger) {
+            mpz_clear(*cur->big);
+            std::free(cur->big);
+          }
+          break;
+        case ExpKind::EApp:
+        case ExpKind::EAdd:
+        case ExpKind::ESub:
+          first = cur->pair.left;
+          second = cur->pair.right;
+          break;
+        case ExpKind::EAbs:
+          release(cur->named.ident);
+          first = cur->named.body;
+          break;
+      }
+      bool firstDies = dropReference(first);
+      bool secondDies = dropReference(second);
+      if (firstDies && secondDies) {
+        cur->pair.left = stack;
+        cur->pair.right = second;
+        stack = cur;
+        cur = first;
+      } else {
+        freeNode(cur);
+        cur = firstDies ? first : secondDies ? second : nullptr;
+      }
+    }
+    if (!stack) return;
+    ExpNode* cell = stack;
+    stack = cell->pair.left;
+    cur = cell->pair.right;
+    freeNode(cell);
+  }
+}
+
+void release(ExpNode* node) noexcept {
+  if (dropReference(node)) freeDeadTree(node);
+}
+
+}  // namespace
+}  // namespace detail
+
+using detail::ExpNode;
+using detail::IdentRep;
+
+// ---- Ident -----------------------------------------------------------------------------------
+
+Ident::Ident(std::string_view text)
+    : rep_(text.empty() ? nullptr : detail::makeIdentRep(text, detail::hashText(text))) {}
+Ident::Ident(const Ident& other) noexcept : rep_(other.rep_) { detail::retain(rep_); }
+Ident& Ident::operator=(const Ident& other) noexcept {
+  detail::retain(other.rep_);
+  detail::release(rep_);
+  rep_ = other.rep_;
+  return *this;
+}
+Ident& Ident::operator=(Ident&& other) noexcept {
+  if (this != &other) {
+    detail::release(rep_);
+    rep_ = std::exchange(other.rep_, nullptr);
+  }
+  return *this;
+}
+Ident::~Ident() { detail::release(rep_); }
+std::string_view Ident::text() const noexcept { return detail::identText(rep_); }
+
+// ---- IdentPool -------------------------------------------------------------------------------
+
+IdentPool::IdentPool() : slots_(1024, Slot{nullptr, 0}) {}
+
+IdentPool::~IdentPool() {
+  for (Slot& slot : slots_) detail::release(slot.rep);
+}
+
+void IdentPool::grow() {
+  std::vector<Slot> old(slots_.size() * 2, Slot{nullptr, 0});
+  old.swap(slots_);
+  std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (!slot.rep) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].rep) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+Ident IdentPool::get(std::string_view text) {
+  if (text.empty()) return Ident();
+  std::uint64_t hash = detail::hashText(text);
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (IdentRep* rep = slots_[i].rep) {
+    if (slots_[i].hash == hash && rep->text() == text) {
+      detail::retain(rep);
+      return Ident(rep);
+    }
+    i = (i + 1) & mask;
+  }
+  IdentRep* rep = detail::makeIdentRep(text, hash);
+  detail::retain(rep);  // one reference for the pool, one for the caller
+  slots_[i] = Slot{rep, hash};
+  if (++used_ * 2 > slots_.size()) grow();
+  return Ident(rep);
+}
+
+// ---- Exp -------------------------------------------------------------------------------------
+
+namespace {
+// A null node stands for EInt 0, so that default and moved-from values need no allocation.
+struct ZeroNode {
+  ExpNode node{};
+  ZeroNode() {
+    node.kind = ExpKind::EInt;
+    node.bigInteger = false;
+    node.small = 0;
+  }
+};
+const ZeroNode zero;
+const ExpNode& zeroNode = zero.node;
+const ExpNode& view(const ExpNode* node) { return node ? *node : zeroNode; }
+}  // namespace
+
+Exp::Exp() noexcept : node_(nullptr) {}
+Exp::Exp(const Exp& other) noexcept : node_(other.node_) { detail::retain(node_); }
+Exp& Exp::operator=(const Exp& other) noexcept {
+  detail::retain(other.node_);
+  detail::release(node_);
+  node_ = other.node_;
+  return *this;
+}
+Exp& Exp::operator=(Exp&& other) noexcept {
+  if (this != &other) {
+    detail::release(node_);
+    node_ = std::exchange(other.node_, nullptr);
+  }
+  return *this;
+}
+Exp::~Exp() { detail::release(node_); }
+
+Exp Exp::fromNode(const ExpNode* node) noexcept {
+  auto* n = const_cast<ExpNode*>(node);
+  detail::retain(n);
+  return Exp(n);
+}
+
+ExpKind Exp::kind() const noexcept { return view(node_).kind; }
+
+std::string_view Exp::identText() const noexcept {
+  const ExpNode& n = view(node_);
+  if (n.kind != ExpKind::EId && n.kind != ExpKind::EAbs) return {};
+  return detail::identText(n.named.ident);
+}
+
+Ident Exp::ident() const {
+  const ExpNode& n = view(node_);
+  if (n.kind != ExpKind::EId && n.kind != ExpKind::EAbs) return Ident();
+  detail::retain(n.named.ident);
+  return Ident(n.named.ident);
+}
+
+mpz_class Exp::integer() const {
+  const ExpNode& n = view(node_);
+  if (n.kind != ExpKind::EInt) return mpz_class(0);
+  if (n.bigInteger) return mpz_class(*n.big);
+  mpz_class value;
+  // mpz has no int64 setter on every platform; go through the two halves.
+  std::uint64_t magnitude =
+      n.small < 0 ? 0 - static_cast<std::uint64_t>(n.small) : static_cast<std::uint64_t>(n.small);
+  mpz_import(value.get_mpz_t(), 1, 1, sizeof magnitude, 0, 0, &magnitude);
+  if (n.small < 0) mpz_neg(value.get_mpz_t(), value.get_mpz_t());
+  return value;
+}
+
+std::optional<std::int64_t> Exp::smallInteger() const noexcept {
+  const ExpNode& n = view(node_);
+  if (n.kind != ExpKind::EInt || n.bigInteger) return std::nullopt;
+  return n.small;
+}
+
+Exp Exp::left() const {
+  const ExpNode& n = view(node_);
+  switch (n.kind) {
+    case ExpKind::EApp:
+    case ExpKind::EAdd:
+    case ExpKind::ESub:
+      return fromNode(n.pair.left);
+    default:
+      return Exp();
+  }
+}
+
+Exp Exp::right() const {
+  const ExpNode& n = view(node_);
+  switch (n.kind) {
+    case ExpKind::EApp:
+    case ExpKind::EAdd:
+    case ExpKind::ESub:
+      return fromNode(n.pair.right);
+    case ExpKind::EAbs:
+      return fromNode(n.named.body);
+    default:
+      return Exp();
+  }
+}
+
+// ---- Constructors ----------------------------------------------------------------------------
+
+Exp EId(Ident id) {
+  ExpNode* n = detail::allocNode(ExpKind::EId);
+  n->named.ident = std::exchange(id.rep_, nullptr);
+  return Exp(n);
+}
+
+Exp EInt(std::int64_t value) {
+  ExpNode* n = detail::allocNode(ExpKind::EInt);
+  n->small = value;
+  return Exp(n);
+}
+
+Exp EInt(mpz_class value) {
+  if (mpz_fits_slong_p(value.get_mpz_t()) && sizeof(long) == sizeof(std::int64_t))
+    return EInt(static_cast<std::int64_t>(mpz_get_si(value.get_mpz_t())));
+  auto* big = static_cast<mpz_t*>(std::malloc(sizeof(mpz_t)));
+  if (!big) throw std::bad_alloc();
+  mpz_init(*big);
+  mpz_swap(*big, value.get_mpz_t());
+  ExpNode* n;
+  try {
+    n = detail::allocNode(ExpKind::EInt);
+  } catch (...) {
+    mpz_clear(*big);
+    std::free(big);
+    throw;
+  }
+  n->bigInteger = true;
+  n->big = big;
+  return Exp(n);
+}
+
+Exp EApp(Exp function, Exp argument) {
+  ExpNode* n = detail::allocNode(ExpKind::EApp);
+  n->pair.left = std::exchange(function.node_, nullptr);
+  n->pair.right = std::exchange(argument.node_, nullptr);
+  return Exp(n);
+}
+
+Exp EAdd(Exp left, Exp right) {
+  ExpNode* n = detail::allocNode(ExpKind::EAdd);
+  n->pair.left = std::exchange(left.node_, nullptr);
+  n->pair.right = std::exchange(right.node_, nullptr);
+  return Exp(n);
+}
+
+Exp ESub(Exp left, Exp right) {
+  ExpNode* n = detail::allocNode(ExpKind::ESub);
+  n->pair.left = std::exchange(left.node_, nullptr);
+  n->pair.right = std::exchange(right.node_, nullptr);
+  return Exp(n);
+}
+
+Exp EAbs(Ident parameter, Exp body) {
+  ExpNode* n = detail::allocNode(ExpKind::EAbs);
+  n->named.ident = std::exchange(parameter.rep_, nullptr);
+  n->named.body = std::exchange(body.node_, nullptr);
+  return Exp(n);
+}
+
+// ---- Code points -----------------------------------------------------------------------------
+
+char32_t decodeCodePoint(std::string_view text, std::size_t& i) noexcept {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char b0 = byte(i);
+  std::size_t left = text.size() - i;
+  auto cont = [&](std::size_t k) { return k < left && (byte(i + k) & 0xC0) == 0x80; };
+  if (b0 < 0x80) {
+    i += 1;
+    return b0;
+  }
+  // U+0080..U+07FF: C2..DF 80..BF
+  if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
+    char32_t c = (char32_t(b0 & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+    i += 2;
+    return c;
+  }
+  // U+0800..U+FFFF, surrogates included: E0 A0..BF 80..BF | E1..EF 80..BF 80..BF
+  if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2) && (b0 != 0xE0 || byte(i + 1) >= 0xA0)) {
+    char32_t c = (char32_t(b0 & 0x0F) << 12) | (char32_t(byte(i + 1) & 0x3F) << 6) |
+                 (byte(i + 2) & 0x3F);
+    i += 3;
+    return c;
+  }
+  // U+10000..U+10FFFF: F0 90..BF | F1..F3 80..BF | F4 80..8F, then 80..BF 80..BF
+  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3) &&
+      (b0 != 0xF0 || byte(i + 1) >= 0x90) && (b0 != 0xF4 || byte(i + 1) <= 0x8F)) {
+    char32_t c = (char32_t(b0 & 0x07) << 18) | (char32_t(byte(i + 1) & 0x3F) << 12) |
+                 (char32_t(byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
+    i += 4;
+    return c;
+  }
+  i += 1;
+  return b0;
+}
+
+void appendCodePoint(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+}  // namespace Grammar

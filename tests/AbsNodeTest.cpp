@@ -1,0 +1,83 @@
+// Tree values: construction, accessors, sharing, and release of very deep trees.
+#include <gtest/gtest.h>
+
+#include "Grammar/Abs.hpp"
+
+namespace {
+
+using namespace Grammar;
+
+TEST(AbsNode, AccessorsGiveTheFieldsBack) {
+  Exp sum = EAdd(EInt(1), EId("x"));
+  ASSERT_EQ(sum.kind(), ExpKind::EAdd);
+  EXPECT_EQ(sum.left().kind(), ExpKind::EInt);
+  EXPECT_EQ(sum.left().smallInteger(), 1);
+  EXPECT_EQ(sum.right().identText(), "x");
+  Exp abs = EAbs("f", EApp(EId("f"), EInt(10)));
+  EXPECT_EQ(abs.kind(), ExpKind::EAbs);
+  EXPECT_EQ(abs.ident().text(), "f");
+  EXPECT_EQ(abs.body().kind(), ExpKind::EApp);
+}
+
+TEST(AbsNode, IntegersOfAnySizeAndSign) {
+  mpz_class big("-123456789012345678901234567890");
+  Exp e = EInt(big);
+  EXPECT_EQ(e.integer(), big);
+  EXPECT_FALSE(e.smallInteger().has_value());
+  EXPECT_EQ(EInt(mpz_class(-5)).smallInteger(), -5);
+  EXPECT_EQ(EInt(std::int64_t{INT64_MIN}).integer(), mpz_class("-9223372036854775808"));
+  EXPECT_EQ(Exp().kind(), ExpKind::EInt);
+  EXPECT_EQ(Exp().integer(), 0);
+}
+
+TEST(AbsNode, IdentsFromPlainTextAndPool) {
+  Ident a = "abc";
+  Ident b(std::string("abc"));
+  EXPECT_EQ(a.text(), b.text());
+  EXPECT_EQ(Ident().text(), "");
+  IdentPool pool;
+  Ident c = pool.get("x");
+  Ident d = pool.get("x");
+  EXPECT_EQ(c.text(), "x");
+  EXPECT_EQ(d.text(), "x");
+  for (int i = 0; i < 5000; ++i) EXPECT_EQ(pool.get(std::to_string(i)).text(), std::to_string(i));
+  EXPECT_EQ(pool.get("4999").text(), "4999");
+}
+
+TEST(AbsNode, SharedSubtreesOutliveTheirParents) {
+  Exp leaf = EId("x");
+  Exp shared = EApp(leaf, leaf);
+  {
+    Exp parent = EAdd(shared, shared);
+    Exp copy = parent;
+  }
+  EXPECT_EQ(shared.left().identText(), "x");
+}
+
+// Each shape is ten million or a million levels deep: freeing must not recurse.
+TEST(AbsNode, DeepTreesAreFreedWithoutRecursion) {
+  {
+    Exp sum = EId("x0");
+    for (int i = 0; i < 10'000'000; ++i) sum = EAdd(std::move(sum), EInt(i));
+  }
+  {
+    Exp app = EId("x");
+    for (int i = 0; i < 1'000'000; ++i) app = EApp(EId("f"), std::move(app));
+  }
+  {
+    Exp abs = EId("x");
+    for (int i = 0; i < 1'000'000; ++i) abs = EAbs("x", std::move(abs));
+  }
+  {
+    // Both children deep: a balanced-then-deep mix exercises the parking of second children.
+    Exp left = EId("l");
+    Exp right = EId("r");
+    for (int i = 0; i < 1'000'000; ++i) {
+      left = ESub(std::move(left), EId("a"));
+      right = EApp(EId("b"), std::move(right));
+    }
+    Exp both = EAdd(std::move(left), std::move(right));
+  }
+}
+
+}  // namespace
