@@ -40,7 +40,8 @@ TEST(AbsNode, IdentsFromPlainTextAndPool) {
   Ident d = pool.get("x");
   EXPECT_EQ(c.text(), "x");
   EXPECT_EQ(d.text(), "x");
-  for (int i = 0; i < 5000; ++i) EXPECT_EQ(pool.get(std::to_string(i)).text(), std::to_string(i));
+  for (int i = 0; i < 5000; ++i)
+    EXPECT_EQ(pool.get(std::to_string(i)).text(), std::to_string(i));
   EXPECT_EQ(pool.get("4999").text(), "4999");
 }
 
@@ -58,15 +59,18 @@ TEST(AbsNode, SharedSubtreesOutliveTheirParents) {
 TEST(AbsNode, DeepTreesAreFreedWithoutRecursion) {
   {
     Exp sum = EId("x0");
-    for (int i = 0; i < 10'000'000; ++i) sum = EAdd(std::move(sum), EInt(i));
+    for (int i = 0; i < 10'000'000; ++i)
+      sum = EAdd(std::move(sum), EInt(i));
   }
   {
     Exp app = EId("x");
-    for (int i = 0; i < 1'000'000; ++i) app = EApp(EId("f"), std::move(app));
+    for (int i = 0; i < 1'000'000; ++i)
+      app = EApp(EId("f"), std::move(app));
   }
   {
     Exp abs = EId("x");
-    for (int i = 0; i < 1'000'000; ++i) abs = EAbs("x", std::move(abs));
+    for (int i = 0; i < 1'000'000; ++i)
+      abs = EAbs("x", std::move(abs));
   }
   {
     // Both children deep: a balanced-then-deep mix exercises the parking of second children.

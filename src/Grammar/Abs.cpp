@@ -26,7 +26,8 @@ std::uint64_t hashText(std::string_view text) noexcept {
     h = (h ^ w) * 0x100000001b3ull;
     h ^= h >> 29;
   }
-  for (; i < text.size(); ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001b3ull;
+  for (; i < text.size(); ++i)
+    h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001b3ull;
   h ^= h >> 32;
   return h;
 }
@@ -64,7 +65,9 @@ ExpNode* allocNode(ExpKind kind) {
   return node;
 }
 
-void freeNode(ExpNode* node) noexcept { ::operator delete(node); }
+void freeNode(ExpNode* node) noexcept {
+  ::operator delete(node);
+}
 
 bool dropReference(ExpNode* node) noexcept {
   return node && node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
@@ -136,7 +139,9 @@ using detail::IdentRep;
 
 Ident::Ident(std::string_view text)
     : rep_(text.empty() ? nullptr : detail::makeIdentRep(text, detail::hashText(text))) {}
-Ident::Ident(const Ident& other) noexcept : rep_(other.rep_) { detail::retain(rep_); }
+Ident::Ident(const Ident& other) noexcept : rep_(other.rep_) {
+  detail::retain(rep_);
+}
 Ident& Ident::operator=(const Ident& other) noexcept {
   detail::retain(other.rep_);
   detail::release(rep_);
@@ -150,15 +155,20 @@ Ident& Ident::operator=(Ident&& other) noexcept {
   }
   return *this;
 }
-Ident::~Ident() { detail::release(rep_); }
-std::string_view Ident::text() const noexcept { return detail::identText(rep_); }
+Ident::~Ident() {
+  detail::release(rep_);
+}
+std::string_view Ident::text() const noexcept {
+  return detail::identText(rep_);
+}
 
 // ---- IdentPool -------------------------------------------------------------------------------
 
 IdentPool::IdentPool() : slots_(1024, Slot{nullptr, 0}) {}
 
 IdentPool::~IdentPool() {
-  for (Slot& slot : slots_) detail::release(slot.rep);
+  for (Slot& slot : slots_)
+    detail::release(slot.rep);
 }
 
 void IdentPool::grow() {
@@ -168,7 +178,8 @@ void IdentPool::grow() {
   for (const Slot& slot : old) {
     if (!slot.rep) continue;
     std::size_t i = slot.hash & mask;
-    while (slots_[i].rep) i = (i + 1) & mask;
+    while (slots_[i].rep)
+      i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }
@@ -206,11 +217,15 @@ struct ZeroNode {
 };
 const ZeroNode zero;
 const ExpNode& zeroNode = zero.node;
-const ExpNode& view(const ExpNode* node) { return node ? *node : zeroNode; }
+const ExpNode& view(const ExpNode* node) {
+  return node ? *node : zeroNode;
+}
 }  // namespace
 
 Exp::Exp() noexcept : node_(nullptr) {}
-Exp::Exp(const Exp& other) noexcept : node_(other.node_) { detail::retain(node_); }
+Exp::Exp(const Exp& other) noexcept : node_(other.node_) {
+  detail::retain(node_);
+}
 Exp& Exp::operator=(const Exp& other) noexcept {
   detail::retain(other.node_);
   detail::release(node_);
@@ -224,7 +239,9 @@ Exp& Exp::operator=(Exp&& other) noexcept {
   }
   return *this;
 }
-Exp::~Exp() { detail::release(node_); }
+Exp::~Exp() {
+  detail::release(node_);
+}
 
 Exp Exp::fromNode(const ExpNode* node) noexcept {
   auto* n = const_cast<ExpNode*>(node);
@@ -232,7 +249,9 @@ Exp Exp::fromNode(const ExpNode* node) noexcept {
   return Exp(n);
 }
 
-ExpKind Exp::kind() const noexcept { return view(node_).kind; }
+ExpKind Exp::kind() const noexcept {
+  return view(node_).kind;
+}
 
 std::string_view Exp::identText() const noexcept {
   const ExpNode& n = view(node_);
@@ -373,8 +392,8 @@ char32_t decodeCodePoint(std::string_view text, std::size_t& i) noexcept {
   }
   // U+0800..U+FFFF, surrogates included: E0 A0..BF 80..BF | E1..EF 80..BF 80..BF
   if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2) && (b0 != 0xE0 || byte(i + 1) >= 0xA0)) {
-    char32_t c = (char32_t(b0 & 0x0F) << 12) | (char32_t(byte(i + 1) & 0x3F) << 6) |
-                 (byte(i + 2) & 0x3F);
+    char32_t c =
+        (char32_t(b0 & 0x0F) << 12) | (char32_t(byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
     i += 3;
     return c;
   }

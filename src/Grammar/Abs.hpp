@@ -40,7 +40,7 @@ class Ident {
  public:
   Ident() noexcept = default;
   Ident(std::string_view text);  // NOLINT: a plain text converts to an Ident, unchanged
-  Ident(const char* text) : Ident(std::string_view(text)) {}  // NOLINT
+  Ident(const char* text) : Ident(std::string_view(text)) {}         // NOLINT
   Ident(const std::string& text) : Ident(std::string_view(text)) {}  // NOLINT
   Ident(const Ident& other) noexcept;
   Ident(Ident&& other) noexcept : rep_(std::exchange(other.rep_, nullptr)) {}
@@ -165,7 +165,7 @@ struct ExpNode {
     struct {
       ExpNode* left;
       ExpNode* right;
-    } pair;          // EApp, EAdd, ESub
+    } pair;  // EApp, EAdd, ESub
     struct {
       IdentRep* ident;  // EId: the identifier; EAbs: the parameter (null: empty text)
       ExpNode* body;    // EAbs only
@@ -275,8 +275,7 @@ inline std::vector<Reading<Ident>> readTextForm<Ident>(int p, std::string_view t
 template <class T>
 std::vector<Reading<std::vector<T>>> readTextFormList(std::string_view text);
 template <>
-inline std::vector<Reading<std::vector<Program>>> readTextFormList<Program>(
-    std::string_view text) {
+inline std::vector<Reading<std::vector<Program>>> readTextFormList<Program>(std::string_view text) {
   return readTextFormListProgram(text);
 }
 template <>

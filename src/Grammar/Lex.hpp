@@ -150,7 +150,9 @@ struct BTree::Node {
   BTree left;
   BTree right;
 };
-inline BTree N() { return BTree(); }
+inline BTree N() {
+  return BTree();
+}
 BTree B(std::string key, Tok tok, BTree left, BTree right);
 
 // The constant tree of the eight reserved words and symbols.
@@ -212,14 +214,14 @@ struct ScanResult {
   enum class Kind : std::uint8_t { ScanEnd, ScanError, ScanSkip, ScanToken };
   Kind kind = Kind::ScanEnd;
   ScanInput input;  // ScanError: where the scan stopped; ScanSkip, ScanToken: after the match
-  std::int64_t length = 0;         // ScanSkip, ScanToken: in characters
-  TokenAction action = nullptr;    // ScanToken
+  std::int64_t length = 0;       // ScanSkip, ScanToken: in characters
+  TokenAction action = nullptr;  // ScanToken
 };
 
 struct NoUserState {};
 std::pair<LastAccept, ScanInput> scanLongest(NoUserState user, const ScanInput& start,
-                                             std::int64_t length, const ScanInput& input,
-                                             int state, LastAccept last);
+                                             std::int64_t length, const ScanInput& input, int state,
+                                             LastAccept last);
 ScanResult scanTokenUser(NoUserState user, const ScanInput& input, int startCode);
 ScanResult scanToken(const ScanInput& input, int startCode);
 
@@ -273,9 +275,9 @@ class TokenList {
     friend class TokenList;
     explicit Cursor(TokenList* list) : list_(list) {}
     TokenList* list_;
-    std::size_t index_ = 0;     // elements passed so far
-    std::size_t recordAt = 0;   // where the next element's record starts
-    Posn prevEnd = startPosn;   // the position just after the previous element
+    std::size_t index_ = 0;    // elements passed so far
+    std::size_t recordAt = 0;  // where the next element's record starts
+    Posn prevEnd = startPosn;  // the position just after the previous element
   };
   Cursor cursor() { return Cursor(this); }
 
@@ -316,8 +318,12 @@ class TokenList::iterator {
   bool live_ = false;
 };
 
-inline TokenList::iterator TokenList::begin() { return iterator(this); }
-inline TokenList::iterator TokenList::end() { return iterator(); }
+inline TokenList::iterator TokenList::begin() {
+  return iterator(this);
+}
+inline TokenList::iterator TokenList::end() {
+  return iterator();
+}
 
 // The token list of a text.
 TokenList tokens(std::string text);
@@ -332,12 +338,18 @@ std::strong_ordering compare(const Posn& x, const Posn& y) noexcept;
 std::strong_ordering compare(const TokSymbol& x, const TokSymbol& y) noexcept;
 std::strong_ordering compare(const Tok& x, const Tok& y) noexcept;
 std::strong_ordering compare(const Token& x, const Token& y) noexcept;
-inline bool operator==(const Posn& x, const Posn& y) noexcept { return compare(x, y) == 0; }
+inline bool operator==(const Posn& x, const Posn& y) noexcept {
+  return compare(x, y) == 0;
+}
 inline bool operator==(const TokSymbol& x, const TokSymbol& y) noexcept {
   return compare(x, y) == 0;
 }
-inline bool operator==(const Tok& x, const Tok& y) noexcept { return compare(x, y) == 0; }
-inline bool operator==(const Token& x, const Token& y) noexcept { return compare(x, y) == 0; }
+inline bool operator==(const Tok& x, const Tok& y) noexcept {
+  return compare(x, y) == 0;
+}
+inline bool operator==(const Token& x, const Token& y) noexcept {
+  return compare(x, y) == 0;
+}
 inline std::strong_ordering operator<=>(const Posn& x, const Posn& y) noexcept {
   return compare(x, y);
 }

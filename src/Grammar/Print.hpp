@@ -53,7 +53,8 @@ void prt(TokenSink& out, int i, char32_t x);
 void prt(TokenSink& out, int i, std::string_view x);
 template <class T>
 void prt(TokenSink& out, int i, const std::vector<T>& xs) {
-  for (const T& x : xs) prt(out, i, x);
+  for (const T& x : xs)
+    prt(out, i, x);
 }
 
 // Text builders.
