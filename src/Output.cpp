@@ -1,0 +1,139 @@
+// The checker's standard output: buffering, encoding, a closed pipe, write failures.
+#include "Output.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace Checker {
+
+namespace {
+constexpr std::size_t kBufferSize = 1 << 20;
+}
+
+Output::Output(int fd, const Codeset& codeset)
+    : fd_(fd),
+      convert_(codeset.kind != Codeset::Kind::Utf8),
+      ascii_(codeset.kind == Codeset::Kind::Ascii),
+      bytes_(kBufferSize) {
+  if (convert_ && !ascii_) {
+    cd_ = iconv_open((codeset.name + "//TRANSLIT").c_str(), "UTF-8");
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) ascii_ = true;
+  }
+  if (convert_) {
+    text_.resize(kBufferSize);
+    cur_ = text_.data();
+    end_ = text_.data() + text_.size();
+  } else {
+    cur_ = bytes_.data();
+    end_ = bytes_.data() + bytes_.size();
+  }
+}
+
+Output::~Output() {
+  if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+}
+
+// Moves the text written so far into bytes_ in the output codeset; bytes_ is written out as
+// it fills. In a UTF-8 locale the text is already in bytes_.
+void Output::encodePending() {
+  if (!convert_) {
+    bytesUsed_ = static_cast<std::size_t>(cur_ - bytes_.data());
+    return;
+  }
+  char* in = text_.data();
+  std::size_t inLeft = static_cast<std::size_t>(cur_ - text_.data());
+  while (inLeft > 0) {
+    if (bytes_.size() - bytesUsed_ < 64) writeBytes(OnClosedPipe::Exit);
+    char* out = bytes_.data() + bytesUsed_;
+    std::size_t outLeft = bytes_.size() - bytesUsed_;
+    if (ascii_) {
+      // Text that ASCII cannot hold: a question mark for each such character.
+      std::size_t k = 0;
+      while (k < inLeft && outLeft > 0) {
+        unsigned char c = static_cast<unsigned char>(in[k++]);
+        if (c < 0x80 || c >= 0xC0) {
+          *out++ = c < 0x80 ? static_cast<char>(c) : '?';
+          --outLeft;
+        }
+      }
+      in += k;
+      inLeft -= k;
+      bytesUsed_ = static_cast<std::size_t>(out - bytes_.data());
+      continue;
+    }
+    std::size_t r = iconv(cd_, &in, &inLeft, &out, &outLeft);
+    bytesUsed_ = static_cast<std::size_t>(out - bytes_.data());
+    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      // A character the codeset cannot hold (or a broken sequence): a question mark.
+      if (bytes_.size() - bytesUsed_ < 1) writeBytes(OnClosedPipe::Exit);
+      bytes_[bytesUsed_++] = '?';
+      std::size_t skip = 1;
+      while (skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80)
+        ++skip;
+      in += skip;
+      inLeft -= skip;
+    }
+  }
+  cur_ = text_.data();
+}
+
+void Output::writeBytes(OnClosedPipe rule) {
+  const char* p = bytes_.data();
+  std::size_t left = bytesUsed_;
+  bytesUsed_ = 0;
+  if (!convert_) cur_ = bytes_.data();
+  if (failed_) return;
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      failed_ = true;
+      if (err == EPIPE) {
+        if (rule == OnClosedPipe::Exit) _exit(0);
+        return;
+      }
+      throw Failure("<stdout>: write: " + describeErrno(err));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void Output::makeRoom(std::size_t n) {
+  encodePending();
+  writeBytes(OnClosedPipe::Exit);
+  std::vector<char>& window = convert_ ? text_ : bytes_;
+  if (window.size() < n) {
+    window.resize(n);
+  }
+  cur_ = window.data();
+  end_ = window.data() + window.size();
+}
+
+void Output::raw(std::string_view bytes) {
+  if (!convert_) return append(bytes);
+  encodePending();
+  while (!bytes.empty()) {
+    if (bytesUsed_ == bytes_.size()) writeBytes(OnClosedPipe::Exit);
+    std::size_t n = std::min(bytes.size(), bytes_.size() - bytesUsed_);
+    std::memcpy(bytes_.data() + bytesUsed_, bytes.data(), n);
+    bytesUsed_ += n;
+    bytes.remove_prefix(n);
+  }
+}
+
+void Output::flush() {
+  encodePending();
+  writeBytes(OnClosedPipe::Exit);
+}
+
+void Output::finalFlush() {
+  encodePending();
+  writeBytes(OnClosedPipe::Ignore);
+}
+
+}  // namespace Checker

@@ -1,0 +1,48 @@
+// The checker's standard output: one large buffer, written out when full and at the end; text
+// encoded in the locale's codeset; a closed pipe ends the process quietly.
+#pragma once
+
+#include <iconv.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Grammar/TextBuilder.hpp"
+#include "Source.hpp"
+
+namespace Checker {
+
+class Output final : public Grammar::TextBuilder {
+ public:
+  Output(int fd, const Codeset& codeset);
+  ~Output() override;
+
+  // Bytes written unchanged whatever the codeset (file names as they came in).
+  void raw(std::string_view bytes);
+  // Writes out everything held. A pipe whose reader has gone ends the process at once with
+  // status 0; any other failure throws Failure.
+  void flush();
+  // The flush at the end of the process: a closed pipe is ignored here, so the exit status
+  // stays what it was; any other failure throws Failure. Nothing held is written twice.
+  void finalFlush();
+
+ protected:
+  void makeRoom(std::size_t n) override;
+
+ private:
+  enum class OnClosedPipe { Exit, Ignore };
+  void encodePending();
+  void writeBytes(OnClosedPipe rule);
+
+  int fd_;
+  bool convert_;  // text is not UTF-8 on output: encode it at flush time
+  bool ascii_;    // the codeset is ASCII
+  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+  std::vector<char> text_;   // convert_: UTF-8 text not yet encoded
+  std::vector<char> bytes_;  // bytes ready for the file descriptor
+  std::size_t bytesUsed_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace Checker

@@ -1,0 +1,323 @@
+// The checker's inputs: raw bytes read in large chunks, decoded to UTF-8 (validated only, in a
+// UTF-8 locale; converted with iconv in any other), handed to the lexer on demand.
+#include "Source.hpp"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace Checker {
+
+namespace {
+
+constexpr std::size_t kRawChunk = 1 << 20;
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
+}
+
+}  // namespace
+
+std::string describeErrno(int err) {
+  const char* kind;
+  switch (err) {
+    case ENOENT:
+      kind = "does not exist";
+      break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      kind = "permission denied";
+      break;
+    case EISDIR:
+    case ENOTDIR:
+      kind = "inappropriate type";
+      break;
+    case ENOSPC:
+    case EDQUOT:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EFBIG:
+      kind = "resource exhausted";
+      break;
+    case EIO:
+      kind = "hardware fault";
+      break;
+    case EINVAL:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EILSEQ:
+      kind = "invalid argument";
+      break;
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+      kind = "resource busy";
+      break;
+    case EPIPE:
+      kind = "resource vanished";
+      break;
+    default:
+      kind = "failed";
+      break;
+  }
+  return std::string(kind) + " (" + std::strerror(err) + ")";
+}
+
+// ---- Codeset ---------------------------------------------------------------------------------
+
+Codeset Codeset::named(std::string name) {
+  Codeset c;
+  c.name = name;
+  std::string n = lower(name);
+  n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+  n.erase(std::remove(n.begin(), n.end(), '_'), n.end());
+  if (n == "utf8") {
+    c.kind = Kind::Utf8;
+  } else if (n == "ansix3.41968" || n == "ascii" || n == "usascii" || n.empty()) {
+    c.kind = Kind::Ascii;
+  } else {
+    c.kind = Kind::Other;
+  }
+  return c;
+}
+
+Codeset Codeset::current() {
+  const char* name = nl_langinfo(CODESET);
+  return named(name ? name : "");
+}
+
+// ---- Decoder ---------------------------------------------------------------------------------
+
+Decoder::Decoder(const Codeset& codeset) : kind_(codeset.kind), raw_(kRawChunk + 8) {
+  if (kind_ == Codeset::Kind::Other) {
+    cd_ = iconv_open("UTF-8", codeset.name.c_str());
+    // A codeset iconv cannot convert from: read it as ASCII, the one encoding every locale
+    // agrees on.
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) kind_ = Codeset::Kind::Ascii;
+  }
+}
+
+Decoder::~Decoder() {
+  if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+}
+
+char* Decoder::rawSpace(std::size_t& capacity) {
+  // Keep the undecoded tail (at most a few bytes of one character) at the front.
+  if (begin_ > 0) {
+    std::memmove(raw_.data(), raw_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (raw_.size() - end_ < kRawChunk / 2) raw_.resize(end_ + kRawChunk);
+  capacity = raw_.size() - end_;
+  return raw_.data() + end_;
+}
+
+void Decoder::commitRaw(std::size_t n) {
+  end_ += n;
+}
+
+Decoder::Status Decoder::decode(char* out, std::size_t capacity, std::size_t& written) {
+  written = 0;
+  switch (kind_) {
+    case Codeset::Kind::Utf8:
+      return decodeUtf8(out, capacity, written);
+    case Codeset::Kind::Ascii:
+      return decodeAscii(out, capacity, written);
+    case Codeset::Kind::Other:
+      return decodeIconv(out, capacity, written);
+  }
+  return Status::End;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at p (whose first byte is at least 0x80), 0 when
+// the bytes there can never form one, or -1 when they are a proper prefix of one and the
+// available bytes end first.
+//   U+0080..U+07FF    C2..DF 80..BF
+//   U+0800..U+0FFF    E0 A0..BF 80..BF
+//   U+1000..U+CFFF    E1..EC 80..BF 80..BF
+//   U+D000..U+D7FF    ED 80..9F 80..BF          (no surrogates)
+//   U+E000..U+FFFF    EE..EF 80..BF 80..BF
+//   U+10000..U+3FFFF  F0 90..BF 80..BF 80..BF
+//   U+40000..U+FFFFF  F1..F3 80..BF 80..BF 80..BF
+//   U+100000..10FFFF  F4 80..8F 80..BF 80..BF
+int utf8SequenceLength(const unsigned char* p, std::size_t avail) {
+  unsigned char b0 = p[0];
+  int need;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int k = 1; k < need; ++k) {
+    if (static_cast<std::size_t>(k) >= avail) return -1;
+    unsigned char b = p[k];
+    unsigned char l = k == 1 ? lo : 0x80;
+    unsigned char h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) return 0;
+  }
+  return need;
+}
+
+}  // namespace
+
+Decoder::Status Decoder::decodeUtf8(char* out, std::size_t capacity, std::size_t& written) {
+  const auto* p = reinterpret_cast<const unsigned char*>(raw_.data()) + begin_;
+  std::size_t avail = end_ - begin_;
+  std::size_t limit = std::min(avail, capacity);
+  std::size_t i = 0;
+  Status stop = Status::Text;
+  while (i < limit) {
+    // Eight ASCII bytes at a time.
+    while (i + 8 <= limit) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    while (i < limit && p[i] < 0x80)
+      ++i;
+    if (i >= limit) break;
+    int len = utf8SequenceLength(p + i, avail - i);
+    if (len > 0) {
+      if (i + static_cast<std::size_t>(len) > limit) break;  // does not fit: next call
+      i += static_cast<std::size_t>(len);
+      continue;
+    }
+    if (len < 0 && !ended_) {
+      stop = Status::NeedInput;
+    } else {
+      stop = Status::Undecodable;
+      badByte_ = p[i];
+    }
+    break;
+  }
+  if (i > 0) {
+    std::memcpy(out, p, i);
+    begin_ += i;
+    written = i;
+    return Status::Text;
+  }
+  if (stop == Status::Undecodable) return stop;
+  if (avail == 0) return ended_ ? Status::End : Status::NeedInput;
+  return Status::NeedInput;
+}
+
+Decoder::Status Decoder::decodeAscii(char* out, std::size_t capacity, std::size_t& written) {
+  const auto* p = reinterpret_cast<const unsigned char*>(raw_.data()) + begin_;
+  std::size_t limit = std::min(end_ - begin_, capacity);
+  std::size_t i = 0;
+  while (i < limit && p[i] < 0x80)
+    ++i;
+  if (i > 0) {
+    std::memcpy(out, p, i);
+    begin_ += i;
+    written = i;
+    return Status::Text;
+  }
+  if (begin_ < end_) {
+    badByte_ = p[0];
+    return Status::Undecodable;
+  }
+  return ended_ ? Status::End : Status::NeedInput;
+}
+
+Decoder::Status Decoder::decodeIconv(char* out, std::size_t capacity, std::size_t& written) {
+  char* in = raw_.data() + begin_;
+  std::size_t inLeft = end_ - begin_;
+  char* o = out;
+  std::size_t outLeft = capacity;
+  std::size_t r = inLeft ? iconv(cd_, &in, &inLeft, &o, &outLeft) : 0;
+  int err = r == static_cast<std::size_t>(-1) ? errno : 0;
+  begin_ = static_cast<std::size_t>(in - raw_.data());
+  written = static_cast<std::size_t>(o - out);
+  if (written > 0) return Status::Text;
+  if (err == EILSEQ || (err == EINVAL && ended_)) {
+    badByte_ = static_cast<unsigned char>(*in);
+    return Status::Undecodable;
+  }
+  if (err == EINVAL) return Status::NeedInput;
+  if (begin_ < end_) return Status::NeedInput;  // E2BIG with nothing written cannot happen
+  if (!ended_) return Status::NeedInput;
+  // End of input: let a stateful encoding return to its initial state.
+  o = out;
+  outLeft = capacity;
+  iconv(cd_, nullptr, nullptr, &o, &outLeft);
+  written = static_cast<std::size_t>(o - out);
+  return written ? Status::Text : Status::End;
+}
+
+// ---- FileSource ------------------------------------------------------------------------------
+
+FileSource::FileSource(int fd, bool ownsFd, std::string name, const Codeset& codeset)
+    : fd_(fd), ownsFd_(ownsFd), name_(std::move(name)), decoder_(codeset) {}
+
+FileSource::~FileSource() {
+  if (ownsFd_) ::close(fd_);
+}
+
+std::size_t FileSource::read(char* buffer, std::size_t capacity) {
+  for (;;) {
+    std::size_t written = 0;
+    switch (decoder_.decode(buffer, capacity, written)) {
+      case Decoder::Status::Text:
+        return written;
+      case Decoder::Status::End:
+        return 0;
+      case Decoder::Status::Undecodable:
+        throw Failure(name_ +
+                      ": read: invalid argument (cannot decode byte sequence starting from " +
+                      std::to_string(decoder_.badByte()) + ")");
+      case Decoder::Status::NeedInput:
+        break;
+    }
+    std::size_t room = 0;
+    char* space = decoder_.rawSpace(room);
+    ssize_t n;
+    do {
+      n = ::read(fd_, space, room);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) throw Failure(name_ + ": read: " + describeErrno(errno));
+    if (n == 0) {
+      decoder_.endOfInput();
+    } else {
+      decoder_.commitRaw(static_cast<std::size_t>(n));
+    }
+  }
+}
+
+std::unique_ptr<FileSource> openFile(const std::string& path, const Codeset& codeset) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw Failure(path + ": openFile: " + describeErrno(errno));
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw Failure(path + ": openFile: inappropriate type (is a directory)");
+  }
+  return std::make_unique<FileSource>(fd, true, path, codeset);
+}
+
+}  // namespace Checker
