@@ -267,16 +267,12 @@ Decoder::Status Decoder::decodeIconv(char* out, std::size_t capacity, std::size_
   return written ? Status::Text : Status::End;
 }
 
-// ---- FileSource ------------------------------------------------------------------------------
+// ---- Sources ---------------------------------------------------------------------------------
 
-FileSource::FileSource(int fd, bool ownsFd, std::string name, const Codeset& codeset)
-    : fd_(fd), ownsFd_(ownsFd), name_(std::move(name)), decoder_(codeset) {}
+DecodingSource::DecodingSource(std::string name, const Codeset& codeset)
+    : name_(std::move(name)), decoder_(codeset) {}
 
-FileSource::~FileSource() {
-  if (ownsFd_) ::close(fd_);
-}
-
-std::size_t FileSource::read(char* buffer, std::size_t capacity) {
+std::size_t DecodingSource::read(char* buffer, std::size_t capacity) {
   for (;;) {
     std::size_t written = 0;
     switch (decoder_.decode(buffer, capacity, written)) {
@@ -293,17 +289,42 @@ std::size_t FileSource::read(char* buffer, std::size_t capacity) {
     }
     std::size_t room = 0;
     char* space = decoder_.rawSpace(room);
-    ssize_t n;
-    do {
-      n = ::read(fd_, space, room);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) throw Failure(name_ + ": read: " + describeErrno(errno));
+    std::size_t n = readRaw(space, room);
     if (n == 0) {
       decoder_.endOfInput();
     } else {
-      decoder_.commitRaw(static_cast<std::size_t>(n));
+      decoder_.commitRaw(n);
     }
   }
+}
+
+FileSource::FileSource(int fd, bool ownsFd, std::string name, const Codeset& codeset)
+    : DecodingSource(std::move(name), codeset), fd_(fd), ownsFd_(ownsFd) {}
+
+FileSource::~FileSource() {
+  if (ownsFd_) ::close(fd_);
+}
+
+std::size_t FileSource::readRaw(char* buffer, std::size_t capacity) {
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer, capacity);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) throw Failure(name() + ": read: " + describeErrno(errno));
+  return static_cast<std::size_t>(n);
+}
+
+BytesSource::BytesSource(std::string bytes, std::size_t piece, std::string name,
+                         const Codeset& codeset)
+    : DecodingSource(std::move(name), codeset),
+      bytes_(std::move(bytes)),
+      piece_(piece ? piece : 1) {}
+
+std::size_t BytesSource::readRaw(char* buffer, std::size_t capacity) {
+  std::size_t n = std::min({capacity, piece_, bytes_.size() - at_});
+  std::memcpy(buffer, bytes_.data() + at_, n);
+  at_ += n;
+  return n;
 }
 
 std::unique_ptr<FileSource> openFile(const std::string& path, const Codeset& codeset) {

@@ -73,19 +73,51 @@ class Decoder {
   unsigned char badByte_ = 0;
 };
 
-// A file or standard input as the lexer's text source.
-class FileSource final : public Grammar::TextSource {
+// Raw bytes decoded on demand into the lexer's text. Subclasses say where the bytes come from.
+class DecodingSource : public Grammar::TextSource {
  public:
-  // Takes ownership of fd when ownsFd. name is what failure lines call the input.
+  // name is what failure lines call the input.
+  DecodingSource(std::string name, const Codeset& codeset);
+  std::size_t read(char* buffer, std::size_t capacity) override;
+
+ protected:
+  // Reads up to capacity raw bytes; 0 at the end. Throws Failure on a read error.
+  virtual std::size_t readRaw(char* buffer, std::size_t capacity) = 0;
+  const std::string& name() const noexcept { return name_; }
+
+ private:
+  std::string name_;
+  Decoder decoder_;
+};
+
+// A file or standard input.
+class FileSource final : public DecodingSource {
+ public:
+  // Takes ownership of fd when ownsFd.
   FileSource(int fd, bool ownsFd, std::string name, const Codeset& codeset);
   ~FileSource() override;
-  std::size_t read(char* buffer, std::size_t capacity) override;
+
+ protected:
+  std::size_t readRaw(char* buffer, std::size_t capacity) override;
 
  private:
   int fd_;
   bool ownsFd_;
-  std::string name_;
-  Decoder decoder_;
+};
+
+// Bytes held in memory, handed to the decoder in pieces of a given size (for tests and
+// fuzzing: the same road as a file, with every chunk boundary one can ask for).
+class BytesSource final : public DecodingSource {
+ public:
+  BytesSource(std::string bytes, std::size_t piece, std::string name, const Codeset& codeset);
+
+ protected:
+  std::size_t readRaw(char* buffer, std::size_t capacity) override;
+
+ private:
+  std::string bytes_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
 };
 
 // Opens a file for reading; throws Failure with the openFile description when it cannot be

@@ -1,0 +1,73 @@
+// The report of one input, written into any text builder (the checker's standard output, or a
+// string in tests and fuzzing).
+#include "Report.hpp"
+
+#include <charconv>
+
+#include "Grammar/Par.hpp"
+#include "Grammar/Print.hpp"
+
+namespace Checker {
+
+namespace {
+
+void appendDecimal(Grammar::TextBuilder& out, std::int64_t n) {
+  char* p = out.reserve(24);
+  auto r = std::to_chars(p, p + 24, n);
+  out.advance(static_cast<std::size_t>(r.ptr - p));
+}
+
+}  // namespace
+
+void putStrV(Grammar::TextBuilder& out, VerbosityLevel v, std::string_view s) {
+  if (v > 1) {
+    out.append(s);
+    out.put('\n');
+  }
+}
+
+void showTokenLine(Grammar::TextBuilder& out, const Grammar::TokenView& t) {
+  appendDecimal(out, t.posn.line);
+  out.put(':');
+  appendDecimal(out, t.posn.column);
+  out.put('\t');
+  Grammar::quotedText(out, t.kind == Grammar::kErr ? std::string_view("#error") : t.text);
+}
+
+void showTree(Grammar::TextBuilder& out, VerbosityLevel v, const Grammar::Program& tree) {
+  if (v <= 1) return;
+  // The sections stream straight into the output: a report several times the size of its
+  // input is never held whole.
+  out.append("\n[Abstract Syntax]\n\n");
+  Grammar::textForm(out, tree);
+  out.put('\n');
+  out.append("\n[Linearized tree]\n\n");
+  Grammar::printTree(out, tree);
+  out.put('\n');
+}
+
+bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts) {
+  Grammar::ParseResult<Grammar::Program> result = Grammar::pProgram(ts);
+  if (result.ok()) {
+    out.append("\nParse Successful!\n");
+    showTree(out, v, result.value());
+    return true;
+  }
+  out.append("\nParse              Failed...\n\n");
+  putStrV(out, v, "Tokens:");
+  // The listing walks the whole list in every mode, so the rest of the text is read to its
+  // end or its first lexical error before the message is written.
+  Grammar::TokenList::Cursor cursor = ts.cursor();
+  Grammar::TokenView t;
+  while (cursor.next(t)) {
+    if (v > 1) {
+      showTokenLine(out, t);
+      out.put('\n');
+    }
+  }
+  out.append(result.error());
+  out.put('\n');
+  return false;
+}
+
+}  // namespace Checker
