@@ -1,6 +1,9 @@
 // Tree values: construction, accessors, sharing, and release of very deep trees.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "Grammar/Abs.hpp"
 
 namespace {
@@ -82,6 +85,36 @@ TEST(AbsNode, DeepTreesAreFreedWithoutRecursion) {
     }
     Exp both = EAdd(std::move(left), std::move(right));
   }
+}
+
+// Trees made on one thread may be shared with and freed on others, and threads may end while
+// trees they made are still alive.
+TEST(AbsNode, TreesCrossThreads) {
+  std::vector<Exp> made(8);
+  {
+    std::vector<std::thread> makers;
+    for (int t = 0; t < 8; ++t) {
+      makers.emplace_back([&made, t] {
+        Exp e = EId("x");
+        for (int i = 0; i < 100'000; ++i)
+          e = EApp(std::move(e), EInt(i + t));
+        made[static_cast<std::size_t>(t)] = std::move(e);
+      });
+    }
+    for (std::thread& m : makers)
+      m.join();
+  }
+  std::vector<std::thread> freers;
+  for (int t = 0; t < 8; ++t) {
+    freers.emplace_back([&made, t] {
+      Exp copy = made[static_cast<std::size_t>(t)];
+      EXPECT_EQ(copy.kind(), ExpKind::EApp);
+      made[static_cast<std::size_t>(t)] = Exp();
+      Exp more = EAdd(copy, copy);  // reuses slots freed here or by ended threads
+    });
+  }
+  for (std::thread& f : freers)
+    f.join();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 namespace Grammar {
@@ -55,18 +56,137 @@ void retain(ExpNode* node) noexcept {
   if (node) node->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Nodes come from per-thread pools of fixed-size slots carved out of large chunks: a parse
+// makes millions of them, and a general-purpose allocator would add a header to each and a
+// slower path to every call. A node freed on any thread joins that thread's free list; a
+// thread that ends hands its free slots to a shared list that other threads adopt before
+// carving new chunks. Chunks are kept for reuse and never returned. Under the address
+// sanitizer every node is its own allocation, so that the sanitizer sees each one.
+#if defined(__SANITIZE_ADDRESS__)
+#define GRAMMAR_NODE_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GRAMMAR_NODE_POOL 0
+#endif
+#endif
+#ifndef GRAMMAR_NODE_POOL
+#define GRAMMAR_NODE_POOL 1
+#endif
+
+#if GRAMMAR_NODE_POOL
+struct FreeSlot {
+  FreeSlot* next;
+};
+static_assert(sizeof(ExpNode) >= sizeof(FreeSlot));
+
+class SharedSlots {
+ public:
+  void give(FreeSlot* first, FreeSlot* last) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last->next = slots_;
+    slots_ = first;
+  }
+  FreeSlot* takeAll() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(slots_, nullptr);
+  }
+  void keepChunk(void* chunk) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    chunks_.push_back(chunk);  // reachable for leak checkers; chunks live as long as the program
+  }
+
+ private:
+  std::mutex mutex_;
+  FreeSlot* slots_ = nullptr;
+  std::vector<void*> chunks_;
+};
+
+SharedSlots& sharedSlots() {
+  static SharedSlots* shared = new SharedSlots;  // never destroyed: threads may end after main
+  return *shared;
+}
+
+class NodePool {
+ public:
+  static constexpr std::size_t kChunkBytes = 1 << 20;
+
+  ~NodePool() {
+    // Hand this thread's free slots and the unused rest of its chunk to the other threads.
+    while (bump_ + sizeof(ExpNode) <= bumpEnd_) {
+      free(reinterpret_cast<ExpNode*>(bump_));
+      bump_ += sizeof(ExpNode);
+    }
+    if (free_) {
+      FreeSlot* last = free_;
+      while (last->next)
+        last = last->next;
+      sharedSlots().give(free_, last);
+    }
+    // A node made or freed by a destructor that runs after this one still works: it starts
+    // from the shared slots or from a new chunk.
+    free_ = nullptr;
+    bump_ = bumpEnd_ = nullptr;
+  }
+
+  void* allocate() {
+    if (FreeSlot* slot = free_) {
+      free_ = slot->next;
+      return slot;
+    }
+    if (bump_ + sizeof(ExpNode) <= bumpEnd_) {
+      void* p = bump_;
+      bump_ += sizeof(ExpNode);
+      return p;
+    }
+    return refill();
+  }
+
+  void free(ExpNode* node) noexcept {
+    auto* slot = reinterpret_cast<FreeSlot*>(node);
+    slot->next = free_;
+    free_ = slot;
+  }
+
+ private:
+  void* refill() {
+    if ((free_ = sharedSlots().takeAll())) return allocate();
+    char* chunk = static_cast<char*>(::operator new(kChunkBytes));
+    sharedSlots().keepChunk(chunk);
+    bump_ = chunk;
+    bumpEnd_ = chunk + kChunkBytes;
+    return allocate();
+  }
+
+  FreeSlot* free_ = nullptr;
+  char* bump_ = nullptr;
+  char* bumpEnd_ = nullptr;
+};
+
+thread_local NodePool nodePool;
+
+void* rawNode() {
+  return nodePool.allocate();
+}
+void freeNode(ExpNode* node) noexcept {
+  nodePool.free(node);
+}
+#else
+void* rawNode() {
+  return ::operator new(sizeof(ExpNode));
+}
+void freeNode(ExpNode* node) noexcept {
+  ::operator delete(node);
+}
+#endif
+
 ExpNode* allocNode(ExpKind kind) {
-  auto* node = static_cast<ExpNode*>(::operator new(sizeof(ExpNode)));
+  auto* node = static_cast<ExpNode*>(rawNode());
   new (&node->refs) std::atomic<std::uint32_t>(1);
   node->kind = kind;
   node->bigInteger = false;
   node->pair.left = nullptr;
   node->pair.right = nullptr;
   return node;
-}
-
-void freeNode(ExpNode* node) noexcept {
-  ::operator delete(node);
 }
 
 bool dropReference(ExpNode* node) noexcept {
