@@ -48,6 +48,23 @@ TEST(AbsNode, IdentsFromPlainTextAndPool) {
   EXPECT_EQ(pool.get("4999").text(), "4999");
 }
 
+// Identifiers from a pool stay valid after the pool is gone, and dropping them while the pool
+// lives frees nothing the pool still hands out.
+TEST(AbsNode, PooledIdentsOutliveThePool) {
+  Exp kept;
+  {
+    IdentPool pool;
+    { Exp dropped = EId(pool.get("shared")); }
+    kept = EApp(EId(pool.get("shared")), EAbs(pool.get("shared"), EId(pool.get("other"))));
+    Ident copy = pool.get("shared");
+    Ident copyOfCopy = copy;
+    EXPECT_EQ(copyOfCopy.text(), "shared");
+  }
+  EXPECT_EQ(kept.left().identText(), "shared");
+  EXPECT_EQ(kept.right().ident().text(), "shared");
+  EXPECT_EQ(kept.right().body().identText(), "other");
+}
+
 TEST(AbsNode, SharedSubtreesOutliveTheirParents) {
   Exp leaf = EId("x");
   Exp shared = EApp(leaf, leaf);

@@ -283,21 +283,37 @@ std::string_view Ident::text() const noexcept {
 }
 
 // ---- IdentPool -------------------------------------------------------------------------------
+//
+// Each text in the pool carries a reserve of references in its shared count, taken when the
+// text enters the pool. Handing out an identifier spends one from the reserve with a plain
+// increment of the slot's tally instead of an atomic operation on the shared count; the count
+// can never reach zero while the reserve is there. When the pool goes, the unspent part of the
+// reserve is given back in one step.
 
-IdentPool::IdentPool() : slots_(1024, Slot{nullptr, 0}) {}
+namespace {
+constexpr std::uint32_t kReserve = 1u << 30;
+}
+
+IdentPool::IdentPool() : slots_(1024, Slot{nullptr, 0, 0}) {}
 
 IdentPool::~IdentPool() {
-  for (Slot& slot : slots_)
-    detail::release(slot.rep);
+  for (Slot& slot : slots_) {
+    if (!slot.rep) continue;
+    std::uint32_t unspent = kReserve - slot.handed;
+    if (slot.rep->refs.fetch_sub(unspent, std::memory_order_acq_rel) == unspent) {
+      slot.rep->~IdentRep();
+      ::operator delete(slot.rep);
+    }
+  }
 }
 
 void IdentPool::grow() {
-  std::vector<Slot> old(slots_.size() * 2, Slot{nullptr, 0});
+  std::vector<Slot> old(slots_.size() * 2, Slot{nullptr, 0, 0});
   old.swap(slots_);
   std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
     if (!slot.rep) continue;
-    std::size_t i = slot.hash & mask;
+    std::size_t i = slot.rep->hash & mask;
     while (slots_[i].rep)
       i = (i + 1) & mask;
     slots_[i] = slot;
@@ -307,18 +323,24 @@ void IdentPool::grow() {
 Ident IdentPool::get(std::string_view text) {
   if (text.empty()) return Ident();
   std::uint64_t hash = detail::hashText(text);
+  auto hash32 = static_cast<std::uint32_t>(hash >> 32);
   std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
   while (IdentRep* rep = slots_[i].rep) {
-    if (slots_[i].hash == hash && rep->text() == text) {
-      detail::retain(rep);
+    if (slots_[i].hash == hash32 && rep->text() == text) {
+      Slot& slot = slots_[i];
+      if (slot.handed < kReserve - 1) {
+        ++slot.handed;
+      } else {
+        detail::retain(rep);
+      }
       return Ident(rep);
     }
     i = (i + 1) & mask;
   }
   IdentRep* rep = detail::makeIdentRep(text, hash);
-  detail::retain(rep);  // one reference for the pool, one for the caller
-  slots_[i] = Slot{rep, hash};
+  rep->refs.store(kReserve, std::memory_order_relaxed);  // the pool's reserve
+  slots_[i] = Slot{rep, hash32, 1};
   if (++used_ * 2 > slots_.size()) grow();
   return Ident(rep);
 }

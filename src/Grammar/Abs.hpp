@@ -62,6 +62,7 @@ class Ident {
 // Shares one text between equal identifiers made through it: the parser interns the
 // identifiers of one input, so a program that names the same variable a million times holds
 // its text once. A pool is a cache, not an owner: identifiers stay valid after it is gone.
+// A pool is used by one thread at a time (the identifiers it gives out may go anywhere).
 class IdentPool {
  public:
   IdentPool();
@@ -73,7 +74,10 @@ class IdentPool {
  private:
   struct Slot {
     detail::IdentRep* rep;
-    std::uint64_t hash;
+    std::uint32_t hash;
+    // References given out from the pool's reserve (see get): counted here, without an
+    // atomic operation, and settled with the shared count when the pool goes.
+    std::uint32_t handed;
   };
   void grow();
   std::vector<Slot> slots_;
