@@ -32,16 +32,34 @@ constexpr std::string_view kUsage =
     "  -s (files)      Silent mode. Parse content of files silently.\n"
     "\n";
 
-bool runFile(Output& out, VerbosityLevel v, const std::string& name, const Codeset& codeset) {
+// Leak-checked builds free everything and leave through exit(), so the checker sees it all.
+#ifdef GRAMMAR_LEAK_CHECKED
+constexpr bool kLeakChecked = true;
+#else
+constexpr bool kLeakChecked = false;
+#endif
+
+Checker::Afterwards afterInput(bool last) {
+  return last && !kLeakChecked ? Checker::Afterwards::LeaveToExit : Checker::Afterwards::Release;
+}
+
+[[noreturn]] void endProcess(int status) {
+  if (kLeakChecked) std::exit(status);
+  std::_Exit(status);
+}
+
+bool runFile(Output& out, VerbosityLevel v, const std::string& name, const Codeset& codeset,
+             bool last) {
   out.raw(name);
   out.put('\n');
-  return Checker::run(out, v, Grammar::myLexer(Checker::openFile(name, codeset)));
+  return Checker::run(out, v, Grammar::myLexer(Checker::openFile(name, codeset)), afterInput(last));
 }
 
 bool runStdin(Output& out, const Codeset& codeset) {
   return Checker::run(out, 2,
-             Grammar::myLexer(
-                 std::make_unique<Checker::FileSource>(STDIN_FILENO, false, "<stdin>", codeset)));
+                      Grammar::myLexer(std::make_unique<Checker::FileSource>(STDIN_FILENO, false,
+                                                                             "<stdin>", codeset)),
+                      afterInput(true));
 }
 
 // The argument dispatch; the exit status of a run that ends normally.
@@ -54,7 +72,7 @@ int dispatch(Output& out, const std::vector<std::string>& args, const Codeset& c
   bool silent = args[0] == "-s";
   VerbosityLevel v = silent ? 0 : 2;
   for (std::size_t i = silent ? 1 : 0; i < args.size(); ++i)
-    if (!runFile(out, v, args[i], codeset)) return 1;
+    if (!runFile(out, v, args[i], codeset, i + 1 == args.size())) return 1;
   return 0;
 }
 
@@ -99,20 +117,20 @@ int main(int argc, char** argv) {
     } catch (const Failure&) {
     }
     writeError(program, failure.what());
-    std::_Exit(1);
+    endProcess(1);
   } catch (const std::bad_alloc&) {
     try {
       out.flush();
     } catch (const Failure&) {
     }
     writeError(program, "resource exhausted (out of memory)");
-    std::_Exit(1);
+    endProcess(1);
   }
   try {
     out.finalFlush();
   } catch (const Failure& failure) {
     writeError(program, failure.what());
-    std::_Exit(1);
+    endProcess(1);
   }
-  std::_Exit(status);
+  endProcess(status);
 }

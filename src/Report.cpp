@@ -3,6 +3,7 @@
 #include "Report.hpp"
 
 #include <charconv>
+#include <memory>
 
 #include "Grammar/Par.hpp"
 #include "Grammar/Print.hpp"
@@ -46,8 +47,32 @@ void showTree(Grammar::TextBuilder& out, VerbosityLevel v, const Grammar::Progra
   out.put('\n');
 }
 
-bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts) {
-  Grammar::ParseResult<Grammar::Program> result = Grammar::pProgram(ts);
+namespace {
+
+struct Input {
+  Grammar::TokenList tokens;
+  Grammar::ParseResult<Grammar::Program> result;
+};
+
+bool report(Grammar::TextBuilder& out, VerbosityLevel v, Input& input);
+
+}  // namespace
+
+bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts,
+         Afterwards afterwards) {
+  auto input = std::make_unique<Input>(
+      Input{std::move(ts), Grammar::ParseResult<Grammar::Program>::failure("")});
+  input->result = Grammar::pProgram(input->tokens);
+  bool ok = report(out, v, *input);
+  if (afterwards == Afterwards::LeaveToExit) input.release();  // NOLINT: ends with the process
+  return ok;
+}
+
+namespace {
+
+bool report(Grammar::TextBuilder& out, VerbosityLevel v, Input& input) {
+  Grammar::ParseResult<Grammar::Program>& result = input.result;
+  Grammar::TokenList& ts = input.tokens;
   if (result.ok()) {
     out.append("\nParse Successful!\n");
     showTree(out, v, result.value());
@@ -69,5 +94,7 @@ bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts) {
   out.put('\n');
   return false;
 }
+
+}  // namespace
 
 }  // namespace Checker

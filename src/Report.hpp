@@ -18,8 +18,16 @@ void putStrV(Grammar::TextBuilder& out, VerbosityLevel v, std::string_view s);
 void showTokenLine(Grammar::TextBuilder& out, const Grammar::TokenView& t);
 // The two verbose sections of a success report.
 void showTree(Grammar::TextBuilder& out, VerbosityLevel v, const Grammar::Program& tree);
+// What becomes of an input's tree and token list once its report is written.
+enum class Afterwards {
+  Release,     // freed at once
+  LeaveToExit  // the process ends right after: the operating system takes the memory back,
+               // which is much faster than freeing millions of nodes one by one
+};
+
 // Lexes and parses one input and writes its report; false when the parse failed. Whatever the
 // token list's source throws passes out unchanged, after what was written before it.
-bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts);
+bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts,
+         Afterwards afterwards = Afterwards::Release);
 
 }  // namespace Checker
