@@ -332,11 +332,11 @@ class TokenList {
     friend class TokenList;
     explicit Cursor(State* state) : state_(state) {}
     State* state_;
-    std::size_t index_ = 0;          // elements passed so far
-    std::size_t chunk_ = 0;          // the record chunk of the next element
-    std::size_t at_ = 0;             // where the next element's record starts in it
-    Posn prevEnd_ = startPosn;       // the position just after the previous element
-    std::uint64_t prevEndByte_ = 0;  // its byte offset in an owned text
+    std::size_t index_ = 0;                 // elements passed so far
+    std::size_t chunk_ = 0;                 // the record chunk of the next element
+    const std::uint8_t* record_ = nullptr;  // where its record starts (null: at the start)
+    Posn prevStart_ = startPosn;            // where the previous element starts
+    std::uint64_t prevStartByte_ = 0;       // its byte offset in an owned text
   };
   Cursor cursor() { return Cursor(state_.get()); }
 

@@ -14,66 +14,14 @@
 #include <cstring>
 
 #include "Grammar/Lex.hpp"
+#include "Grammar/LexRuns.hpp"
 #include "Grammar/LexTables.hpp"
 
 namespace Grammar {
 
 namespace {
 
-using tables::transitions;
-
-constexpr int identState = 11;
-constexpr int integerState = 12;
-constexpr int blankState = 7;
-constexpr int lineCommentState = 14;
-constexpr int blockCommentState = 5;
-constexpr int latinState = 10;
-
-constexpr int transition(int state, int byte) {
-  return transitions[static_cast<std::size_t>(state * 256 + byte)];
-}
-
-// The bytes on which a state stays where it is.
-constexpr std::array<bool, 256> selfLoop(int state) {
-  std::array<bool, 256> out{};
-  for (int b = 0; b < 256; ++b)
-    out[static_cast<std::size_t>(b)] = transition(state, b) == state;
-  return out;
-}
-inline constexpr std::array<bool, 256> identTail = selfLoop(identState);
-inline constexpr std::array<bool, 256> digitTail = selfLoop(integerState);
-constexpr std::array<bool, 256> latinSecondBytes() {
-  std::array<bool, 256> out{};
-  for (int b = 0; b < 256; ++b)
-    out[static_cast<std::size_t>(b)] = transition(latinState, b) == identState;
-  return out;
-}
-inline constexpr std::array<bool, 256> latinSecond = latinSecondBytes();
-
-// What the fast loops take for granted about the automaton.
-constexpr bool fastLoopsAgree() {
-  for (int b = 0; b < 256; ++b) {
-    auto i = static_cast<std::size_t>(b);
-    bool ascii = b < 0x80;
-    // Identifier and digit runs: ASCII without tab or line feed, one column per byte; the
-    // zero byte ends them.
-    if ((identTail[i] || digitTail[i]) && (!ascii || b == '\t' || b == '\n' || b == 0))
-      return false;
-    // A Latin letter: C3 then a continuation byte, back in the identifier state.
-    if (latinSecond[i] != (b >= 0x80 && b <= 0xBF && b != 0x97 && b != 0xB7)) return false;
-    if (transition(identState, b) == latinState && b != 0xC3) return false;
-    // White space: exactly 09-0D and 20.
-    bool blank = (b >= 0x09 && b <= 0x0D) || b == 0x20;
-    if ((transition(blankState, b) == blankState) != blank) return false;
-    // Comments: every ASCII byte but the line feed (line) or "-" (block) stays.
-    if (ascii && (transition(lineCommentState, b) == lineCommentState) != (b != '\n')) return false;
-    if (ascii && (transition(blockCommentState, b) == blockCommentState) != (b != '-'))
-      return false;
-  }
-  return transition(0, 0xC3) == latinState && transition(latinState, 0xA9) == identState;
-}
-static_assert(fastLoopsAgree());
-static_assert(tables::failsOnEveryByte(6) && tables::failsOnEveryByte(9));
+using namespace runs;
 
 // Per state: 0 accepts nothing, 1 a token, 2 a skip; the action number; whether it is dead.
 enum : std::uint8_t { acceptsNothing = 0, acceptsToken = 1, acceptsSkip = 2 };
@@ -96,26 +44,6 @@ constexpr std::array<StateInfo, tables::stateCount> stateInfos() {
 }
 inline constexpr std::array<StateInfo, tables::stateCount> stateInfo = stateInfos();
 
-constexpr std::int64_t nextTabStop(std::int64_t column) {
-  return ((column + 7) / 8) * 8 + 1;
-}
-
-// ---- Eight bytes at a time ------------------------------------------------------------------
-
-constexpr std::uint64_t ones = 0x0101010101010101ULL;
-constexpr std::uint64_t highs = 0x8080808080808080ULL;
-constexpr std::uint64_t anyZeroByte(std::uint64_t v) {
-  return (v - ones) & ~v & highs;
-}
-constexpr std::uint64_t anyByteIs(std::uint64_t v, std::uint8_t c) {
-  return anyZeroByte(v ^ (ones * c));
-}
-inline std::uint64_t load8(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
 // ---- Reserved words ---------------------------------------------------------------------------
 
 constexpr std::array<std::string_view, 9> reservedText = {"",   "(", ")",  "+",   "-",
@@ -132,29 +60,29 @@ constexpr std::array<std::uint8_t, 256> symbolKinds() {
 }
 inline constexpr std::array<std::uint8_t, 256> symbolKind = symbolKinds();
 
-bool hasText(std::uint8_t kind) {
+GRAMMAR_INLINE bool hasText(std::uint8_t kind) {
   return kind == kIdent || kind == kInteger;
 }
 
 // ---- Records ----------------------------------------------------------------------------------
 //
-// One element is one record: a head byte (kind in bits 0-3, position form in bits 4-6, bit 7
-// set when a flags byte follows), the position as varints relative to the end of the previous
-// element, and for identifiers and integers the text's length in bytes followed (when the list
-// reads from a source) by the text itself. Reserved words carry no text.
+// One element is one record: a head byte (kind in bits 0-3, position form in bits 4-7), the
+// position as varints relative to the start of the previous element, and for identifiers and
+// integers the text's length in bytes, followed by the text itself when the list reads from a
+// source (an owned text is pointed into instead). Reserved words carry no text. Where an owned
+// text holds characters of more than one byte between two element starts, a marker (head 0F
+// and a varint) first says how many bytes the gap has beyond its characters.
 
 enum : std::uint8_t {
-  formSameLineVarint = 4,  // same line, offset gap = column gap: one varint
-  formSameLine = 5,        // same line: offset gap, column gap
-  formNewLine = 6,         // later line: offset gap, line gap, column
+  smallGaps = 12,        // forms 0-11: same line, offset gap = column gap = the form
+  formSameLineGap = 12,  // same line, offset gap = column gap: one varint
+  formSameLine = 13,     // same line: offset gap, column gap
+  formNewLine = 14,      // later line: offset gap, line gap, column
+  byteGapMarker = 0x0F,
 };
-enum : std::uint8_t {
-  flagWideText = 1,  // the text has characters of more than one byte
-  flagByteGap = 2,   // owned text: the byte gap differs from the offset gap and follows
-};
-constexpr std::size_t maxFixedRecord = 2 + 4 * 10 + 10;
+constexpr std::size_t maxFixedRecord = 1 + 10 + 1 + 3 * 10 + 10;
 
-inline std::uint8_t* putVarint(std::uint8_t* w, std::uint64_t v) {
+GRAMMAR_INLINE std::uint8_t* putVarint(std::uint8_t* w, std::uint64_t v) {
   while (v >= 0x80) {
     *w++ = static_cast<std::uint8_t>(v | 0x80);
     v >>= 7;
@@ -163,22 +91,15 @@ inline std::uint8_t* putVarint(std::uint8_t* w, std::uint64_t v) {
   return w;
 }
 
-inline std::uint64_t getVarint(const std::uint8_t*& r) {
-  std::uint64_t v = 0;
-  int shift = 0;
-  for (;;) {
+GRAMMAR_INLINE std::uint64_t getVarint(const std::uint8_t*& r) {
+  std::uint64_t v = *r++;
+  if (v < 0x80) return v;
+  v &= 0x7F;
+  for (int shift = 7;; shift += 7) {
     std::uint8_t b = *r++;
     v |= std::uint64_t(b & 0x7F) << shift;
     if (b < 0x80) return v;
-    shift += 7;
   }
-}
-
-std::size_t countChars(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text)
-    n += (static_cast<std::uint8_t>(c) & 0xC0) != 0x80;
-  return n;
 }
 
 struct Chunk {
@@ -199,8 +120,7 @@ struct Element {
   Posn posn;
   const std::uint8_t* text = nullptr;
   std::size_t length = 0;    // bytes
-  std::int64_t chars = 0;    // characters
-  std::uint64_t byteAt = 0;  // owned text: byte offset of the first character
+  std::uint64_t byteAt = 0;  // byte offset of the first character in the window
 };
 
 enum class Outcome { Token, Error, End };
@@ -241,17 +161,18 @@ struct TokenList::State {
   std::uint8_t* w = nullptr;
   std::uint8_t* wEnd = nullptr;
   std::size_t count = 0;
-  Posn lastEnd = startPosn;       // just after the newest element
-  std::uint64_t lastEndByte = 0;  // owned text: its byte offset
+  Posn prevStart = startPosn;       // where the newest element starts
+  std::uint64_t prevStartByte = 0;  // owned text: its byte offset
 
-  Outcome scan(Element& e, std::size_t& nextAt, Posn& nextPos);
+  GRAMMAR_INLINE Outcome scan(Element& e, std::size_t& nextAt, Posn& nextPos);
   void refill(Suspended& s);
-  void ensureSpace(std::size_t n);
-  void write(const Element& e, TokenView& out);
-  bool produce(TokenView& out);
-  std::size_t usedOf(std::size_t chunk) const {
-    return chunk + 1 == chunks.size() ? static_cast<std::size_t>(w - chunks[chunk].data.get())
-                                      : chunks[chunk].used;
+  void growRecords(std::size_t n);
+  GRAMMAR_INLINE void write(const Element& e, TokenView& out);
+  GRAMMAR_INLINE bool produce(TokenView& out);
+  GRAMMAR_INLINE bool fastToken(TokenView& out);
+  bool produceSlowly(TokenView& out);
+  const std::uint8_t* chunkEnd(std::size_t chunk) const {
+    return chunk + 1 == chunks.size() ? w : chunks[chunk].data.get() + chunks[chunk].used;
   }
 };
 
@@ -289,33 +210,26 @@ void TokenList::State::refill(Suspended& s) {
   buffer[held] = 0;
 }
 
-// Scans from the committed point to the next token, lexical error or end of the text. Skips are
-// committed as they end; a token's end is left in nextAt / nextPos for the caller to commit once
-// its record is written.
-Outcome TokenList::State::scan(Element& e, std::size_t& nextAt, Posn& nextPos) {
+// Scans from the committed point to the next token, lexical error or end of the text, and
+// leaves the token's end in nextAt / nextPos for the caller to commit once its record is
+// written. A token's first byte picks a fast path for the common shapes (white space, an
+// identifier or integer within the buffer, a symbol, a line comment); everything else, and
+// every run that reaches the end of the buffer, goes through the automaton byte by byte.
+GRAMMAR_INLINE Outcome TokenList::State::scan(Element& e, std::size_t& nextAt, Posn& nextPos) {
   const std::uint8_t* end = base + held;
   bool lastPiece = exhausted;
-
-  int st;
+  int st = startState;
   const std::uint8_t* p;
   const std::uint8_t* start;
   const std::uint8_t* lastP;
+  const std::uint8_t* q;
   std::int64_t off, line, col;
+  std::int64_t n;
   Posn startPos, lastPos;
-  std::uint8_t lastAccepts, lastAction;
+  std::uint8_t lastAccepts = acceptsNothing, lastAction = 0;
+  std::uint8_t kind = kErr;
 
-  auto save = [&] {
-    pending = Suspended{st,
-                        static_cast<std::size_t>(p - base),
-                        static_cast<std::size_t>(start - base),
-                        static_cast<std::size_t>(lastP - base),
-                        Pn(off, line, col),
-                        startPos,
-                        lastPos,
-                        lastAccepts,
-                        lastAction};
-  };
-  auto restore = [&] {
+  if (suspended) {
     st = pending.state;
     p = base + pending.p;
     start = base + pending.start;
@@ -327,208 +241,229 @@ Outcome TokenList::State::scan(Element& e, std::size_t& nextAt, Posn& nextPos) {
     lastPos = pending.lastPos;
     lastAccepts = pending.lastAccepts;
     lastAction = pending.lastAction;
-    end = base + held;
-    lastPiece = exhausted;
-  };
-  auto begin = [&] {
-    st = 0;
-    p = start = lastP = base + at;
-    off = atPos.offset;
-    line = atPos.line;
-    col = atPos.column;
-    startPos = lastPos = atPos;
-    lastAccepts = acceptsNothing;
-    lastAction = 0;
-  };
-
-  if (suspended) {
-    restore();
-  } else {
-    begin();
+    goto automaton;
   }
+  p = base + at;
+  off = atPos.offset;
+  line = atPos.line;
+  col = atPos.column;
 
-  for (;;) {
-    // Run the automaton until it fails, reaches a dead state or the text ends.
-    for (;;) {
-      switch (st) {
-        case blankState: {
-          const std::uint8_t* q = p;
-          for (;; ++q) {
-            std::uint8_t c = *q;
-            if (c == ' ' || (c >= 0x0B && c <= 0x0D)) {
-              ++col;
-            } else if (c == '\n') {
-              ++line;
-              col = 1;
-            } else if (c == '\t') {
-              col = nextTabStop(col);
-            } else {
-              break;
-            }
-          }
-          off += q - p;
-          p = lastP = q;
-          lastPos = Pn(off, line, col);
-          break;
-        }
-        case identState: {
-          const std::uint8_t* q = p;
-          std::int64_t wide = 0;
-          for (;;) {
-            while (identTail[*q])
-              ++q;
-            if (*q == 0xC3 && latinSecond[q[1]]) {  // q[1] is at most the final zero byte
-              q += 2;
-              ++wide;
-              continue;
-            }
-            break;
-          }
-          std::int64_t n = (q - p) - wide;
-          off += n;
-          col += n;
-          p = lastP = q;
-          lastPos = Pn(off, line, col);
-          break;
-        }
-        case integerState: {
-          const std::uint8_t* q = p;
-          while (digitTail[*q])
-            ++q;
-          off += q - p;
-          col += q - p;
-          p = lastP = q;
-          lastPos = Pn(off, line, col);
-          break;
-        }
-        case lineCommentState: {
-          const std::uint8_t* q = p;
-          for (;;) {
-            while (end - q >= 8) {
-              std::uint64_t x = load8(q);
-              if ((x & highs) | anyByteIs(x, '\n') | anyByteIs(x, '\t')) break;
-              q += 8;
-              off += 8;
-              col += 8;
-            }
-            if (q == end) break;
-            std::uint8_t c = *q;
-            if (c >= 0x80 || c == '\n') break;
-            ++off;
-            col = c == '\t' ? nextTabStop(col) : col + 1;
-            ++q;
-          }
-          p = lastP = q;
-          lastPos = Pn(off, line, col);
-          break;
-        }
-        case blockCommentState: {
-          const std::uint8_t* q = p;
-          for (;;) {
-            while (end - q >= 8) {
-              std::uint64_t x = load8(q);
-              if ((x & highs) | anyByteIs(x, '-') | anyByteIs(x, '\n') | anyByteIs(x, '\t')) break;
-              q += 8;
-              off += 8;
-              col += 8;
-            }
-            if (q == end) break;
-            std::uint8_t c = *q;
-            if (c >= 0x80 || c == '-') break;
-            ++off;
-            if (c == '\n') {
-              ++line;
-              col = 1;
-            } else {
-              col = c == '\t' ? nextTabStop(col) : col + 1;
-            }
-            ++q;
-          }
-          p = q;
-          break;
-        }
-        default:
-          break;
-      }
-
-      if (p == end) {
-        if (lastPiece) break;
-        save();
-        suspended = true;
-        refill(pending);
-        suspended = false;
-        restore();
-        continue;
-      }
-      std::uint8_t b = *p;
-      int next = transition(st, b);
-      if (next < 0) break;
-      ++p;
-      if ((b & 0xC0) != 0x80) {
-        ++off;
-        if (b == '\n') {
-          ++line;
-          col = 1;
-        } else if (b == '\t') {
-          col = nextTabStop(col);
-        } else {
-          ++col;
-        }
-      }
-      st = next;
-      const StateInfo& info = stateInfo[static_cast<std::size_t>(st)];
-      if (info.accepts != acceptsNothing) {
-        lastAccepts = info.accepts;
-        lastAction = info.action;
+nextToken:
+  start = p;
+  startPos = Pn(off, line, col);
+  switch (startClass[*p]) {
+    case startBlank:
+      // White space ends where a byte leaves it; cut at the end of the buffer, the two parts
+      // are skipped just as the whole would be.
+      q = blankRun(p, end, line, col);
+      off += q - p;
+      p = q;
+      if (p == end) goto startAutomaton;
+      goto nextToken;
+    case startLetter:
+      q = identRun(p + 1, end);
+      n = q - p;
+      off += n;
+      col += n;
+      p = q;
+      if (p == end || *p >= 0x80) {  // a Latin letter may follow, or more text
+        st = identState;
+        lastAccepts = acceptsToken;
+        lastAction = 1;
         lastP = p;
         lastPos = Pn(off, line, col);
-        if (info.dead) break;
+        goto automaton;
       }
-    }
+      kind = n == 4 && std::memcmp(start, "main", 4) == 0 ? 8 : kIdent;
+      goto emit;
+    case startDigit:
+      q = digitRun(p + 1, end);
+      n = q - p;
+      off += n;
+      col += n;
+      p = q;
+      if (p == end) {
+        st = integerState;
+        lastAccepts = acceptsToken;
+        lastAction = 0;
+        lastP = p;
+        lastPos = Pn(off, line, col);
+        goto automaton;
+      }
+      kind = kInteger;
+      goto emit;
+    case startSymbol:
+      kind = symbolKind[*p];
+      ++p;
+      ++off;
+      ++col;
+      goto emit;
+    case startMinus:
+      if (p + 1 == end) goto startAutomaton;
+      if (p[1] == '>') {
+        kind = 5;
+        p += 2;
+        off += 2;
+        col += 2;
+        goto emit;
+      }
+      if (p[1] != '-') {
+        kind = 4;
+        ++p;
+        ++off;
+        ++col;
+        goto emit;
+      }
+      off += 2;
+      col += 2;
+      p = lineCommentRun(p + 2, end, off, col);
+      if (p != end && *p == '\n') goto nextToken;  // the line feed is not part of the comment
+      st = lineCommentState;
+      lastAccepts = acceptsSkip;
+      lastAction = 0;
+      lastP = p;
+      lastPos = Pn(off, line, col);
+      goto automaton;
+    default:
+      break;
+  }
 
-    if (lastAccepts == acceptsSkip) {
-      at = static_cast<std::size_t>(lastP - base);
-      atPos = lastPos;
-      begin();
-      continue;
-    }
-    if (lastAccepts == acceptsNothing) {
-      if (st == 0 && p == end) return Outcome::End;
-      e.kind = kErr;
-      e.posn = Pn(off, line, col);
-      return Outcome::Error;
-    }
+startAutomaton:
+  st = startState;
+  start = lastP = p;
+  startPos = lastPos = Pn(off, line, col);
+  lastAccepts = acceptsNothing;
 
-    std::uint8_t kind;
-    std::size_t length = static_cast<std::size_t>(lastP - start);
-    switch (lastAction) {
-      case 0:
-        kind = kInteger;
+automaton:
+  for (;;) {
+    switch (st) {
+      case blankState:
+        q = blankRun(p, end, line, col);
+        off += q - p;
+        p = lastP = q;
+        lastPos = Pn(off, line, col);
         break;
-      case 1:
-        kind = length == 4 && std::memcmp(start, "main", 4) == 0 ? 8 : kIdent;
+      case identState:
+        for (;;) {
+          q = identRun(p, end);
+          off += q - p;
+          col += q - p;
+          p = q;
+          if (*p == 0xC3 && transition(latinState, p[1]) == identState) {  // p[1] <= the zero byte
+            p += 2;
+            ++off;
+            ++col;
+            continue;
+          }
+          break;
+        }
+        lastP = p;
+        lastPos = Pn(off, line, col);
         break;
-      case 2:
-        kind = symbolKind[*start];
+      case integerState:
+        q = digitRun(p, end);
+        off += q - p;
+        col += q - p;
+        p = lastP = q;
+        lastPos = Pn(off, line, col);
+        break;
+      case lineCommentState:
+        p = lastP = lineCommentRun(p, end, off, col);
+        lastPos = Pn(off, line, col);
+        break;
+      case blockCommentState:
+        p = blockCommentRun(p, end, off, line, col);
         break;
       default:
-        kind = 4;
         break;
     }
-    e.kind = kind;
-    e.posn = startPos;
-    e.text = start;
-    e.length = length;
-    e.chars = lastPos.offset - startPos.offset;
-    e.byteAt = static_cast<std::uint64_t>(start - base);
-    nextAt = static_cast<std::size_t>(lastP - base);
-    nextPos = lastPos;
-    return Outcome::Token;
+
+    if (p == end) {
+      if (lastPiece) break;
+      Suspended s{st,
+                  static_cast<std::size_t>(p - base),
+                  static_cast<std::size_t>(start - base),
+                  static_cast<std::size_t>(lastP - base),
+                  Pn(off, line, col),
+                  startPos,
+                  lastPos,
+                  lastAccepts,
+                  lastAction};
+      pending = s;
+      suspended = true;
+      refill(pending);
+      suspended = false;
+      p = base + pending.p;
+      start = base + pending.start;
+      lastP = base + pending.lastP;
+      end = base + held;
+      lastPiece = exhausted;
+      continue;
+    }
+    std::uint8_t b = *p;
+    int next = transition(st, b);
+    if (next < 0) break;
+    ++p;
+    if ((b & 0xC0) != 0x80) {
+      ++off;
+      if (b == '\n') {
+        ++line;
+        col = 1;
+      } else if (b == '\t') {
+        col = nextTabStop(col);
+      } else {
+        ++col;
+      }
+    }
+    st = next;
+    const StateInfo& info = stateInfo[static_cast<std::size_t>(st)];
+    if (info.accepts != acceptsNothing) {
+      lastAccepts = info.accepts;
+      lastAction = info.action;
+      lastP = p;
+      lastPos = Pn(off, line, col);
+      if (info.dead) break;
+    }
   }
+
+  if (lastAccepts == acceptsNothing) {
+    if (st == startState && p == end) return Outcome::End;
+    e.kind = kErr;
+    e.posn = Pn(off, line, col);
+    return Outcome::Error;
+  }
+  p = lastP;
+  off = lastPos.offset;
+  line = lastPos.line;
+  col = lastPos.column;
+  if (lastAccepts == acceptsSkip) goto nextToken;
+  switch (lastAction) {
+    case 0:
+      kind = kInteger;
+      break;
+    case 1:
+      kind = p - start == 4 && std::memcmp(start, "main", 4) == 0 ? 8 : kIdent;
+      break;
+    case 2:
+      kind = symbolKind[*start];
+      break;
+    default:
+      kind = 4;
+      break;
+  }
+
+emit:
+  e.kind = kind;
+  e.posn = startPos;
+  e.text = start;
+  e.length = static_cast<std::size_t>(p - start);
+  e.byteAt = static_cast<std::uint64_t>(start - base);
+  nextAt = static_cast<std::size_t>(p - base);
+  nextPos = Pn(off, line, col);
+  return Outcome::Token;
 }
 
-void TokenList::State::ensureSpace(std::size_t n) {
-  if (static_cast<std::size_t>(wEnd - w) >= n) return;
+void TokenList::State::growRecords(std::size_t n) {
   std::size_t size =
       chunks.empty() ? firstChunkSize : std::min(largestChunkSize, chunks.back().capacity * 2);
   size = std::max(size, n);
@@ -540,90 +475,143 @@ void TokenList::State::ensureSpace(std::size_t n) {
 }
 
 // Writes the record of e (room for it is ensured) and fills out with the element.
-void TokenList::State::write(const Element& e, TokenView& out) {
+GRAMMAR_INLINE void TokenList::State::write(const Element& e, TokenView& out) {
   const Posn& p = e.posn;
-  auto dOffset = static_cast<std::uint64_t>(p.offset - lastEnd.offset);
-  auto dLine = static_cast<std::uint64_t>(p.line - lastEnd.line);
-  auto dColumn = static_cast<std::uint64_t>(p.column - lastEnd.column);
-  std::uint8_t form;
-  if (dLine != 0)
-    form = formNewLine;
-  else if (dColumn != dOffset)
-    form = formSameLine;
-  else
-    form = dOffset < 4 ? static_cast<std::uint8_t>(dOffset) : std::uint8_t{formSameLineVarint};
-
-  bool text = hasText(e.kind);
-  std::size_t length = text ? e.length : reservedText[e.kind < 9 ? e.kind : 0].size();
-  std::uint8_t flags = 0;
-  if (text && static_cast<std::int64_t>(length) != e.chars) flags |= flagWideText;
-  std::uint64_t byteGap = 0;
-  if (owned && e.kind != kErr) {
-    byteGap = e.byteAt - lastEndByte;
-    if (byteGap != dOffset) flags |= flagByteGap;
-  }
-
   std::uint8_t* r = w;
-  *r++ = static_cast<std::uint8_t>(e.kind | (form << 4) | (flags ? 0x80 : 0));
-  if (flags) *r++ = flags;
-  switch (form) {
-    case formSameLineVarint:
-      r = putVarint(r, dOffset);
-      break;
-    case formSameLine:
+  auto dOffset = static_cast<std::uint64_t>(p.offset - prevStart.offset);
+  if (owned) {
+    std::uint64_t dByte = e.byteAt - prevStartByte;
+    if (dByte != dOffset) {
+      *r++ = byteGapMarker;
+      r = putVarint(r, dByte - dOffset);
+    }
+  }
+  if (p.line == prevStart.line) {
+    auto dColumn = static_cast<std::uint64_t>(p.column - prevStart.column);
+    if (dColumn == dOffset) {
+      if (dOffset < smallGaps) {
+        *r++ = static_cast<std::uint8_t>(e.kind | (dOffset << 4));
+      } else {
+        *r++ = static_cast<std::uint8_t>(e.kind | (formSameLineGap << 4));
+        r = putVarint(r, dOffset);
+      }
+    } else {
+      *r++ = static_cast<std::uint8_t>(e.kind | (formSameLine << 4));
       r = putVarint(r, dOffset);
       r = putVarint(r, dColumn);
-      break;
-    case formNewLine:
-      r = putVarint(r, dOffset);
-      r = putVarint(r, dLine);
-      r = putVarint(r, static_cast<std::uint64_t>(p.column));
-      break;
-    default:
-      break;
-  }
-  if (flags & flagByteGap) r = putVarint(r, byteGap);
-
-  out.posn = p;
-  out.kind = e.kind;
-  if (text) {
-    r = putVarint(r, length);
-    if (owned) {
-      out.text = std::string_view(reinterpret_cast<const char*>(e.text), length);
-    } else {
-      std::memcpy(r, e.text, length);
-      out.text = std::string_view(reinterpret_cast<const char*>(r), length);
-      r += length;
     }
   } else {
-    out.text = reservedText[e.kind < 9 ? e.kind : 0];
+    *r++ = static_cast<std::uint8_t>(e.kind | (formNewLine << 4));
+    r = putVarint(r, dOffset);
+    r = putVarint(r, static_cast<std::uint64_t>(p.line - prevStart.line));
+    r = putVarint(r, static_cast<std::uint64_t>(p.column));
+  }
+  out.posn = p;
+  out.kind = e.kind;
+  if (hasText(e.kind)) {
+    r = putVarint(r, e.length);
+    if (owned) {
+      out.text = std::string_view(reinterpret_cast<const char*>(e.text), e.length);
+    } else {
+      std::memcpy(r, e.text, e.length);
+      out.text = std::string_view(reinterpret_cast<const char*>(r), e.length);
+      r += e.length;
+    }
+  } else {
+    out.text = reservedText[e.kind];
   }
   w = r;
   ++count;
-  lastEnd = Pn(p.offset + e.chars, p.line, p.column + e.chars);
-  lastEndByte = e.byteAt + length;
+  prevStart = p;
+  prevStartByte = e.byteAt;
 }
 
-bool TokenList::State::produce(TokenView& out) {
-  ensureSpace(maxFixedRecord);
+GRAMMAR_INLINE bool TokenList::State::produce(TokenView& out) {
+  if (static_cast<std::size_t>(wEnd - w) < maxFixedRecord) growRecords(maxFixedRecord);
   Element e;
   std::size_t nextAt = 0;
   Posn nextPos;
-  switch (scan(e, nextAt, nextPos)) {
-    case Outcome::End:
-      finished = true;
-      return false;
-    case Outcome::Error:
-      write(e, out);
-      finished = true;
-      return true;
-    case Outcome::Token:
-      break;
+  Outcome outcome = scan(e, nextAt, nextPos);
+  if (outcome == Outcome::Token) {
+    if (!owned && hasText(e.kind) &&
+        static_cast<std::size_t>(wEnd - w) < maxFixedRecord + e.length) {
+      // Should the room not be had, the next call scans the token again from its start,
+      // which the buffer still holds.
+      at = static_cast<std::size_t>(e.byteAt);
+      atPos = e.posn;
+      growRecords(maxFixedRecord + e.length);
+    }
+    write(e, out);
+    at = nextAt;
+    atPos = nextPos;
+    return true;
   }
-  if (!owned && hasText(e.kind)) ensureSpace(maxFixedRecord + e.length);
+  finished = true;
+  if (outcome == Outcome::End) return false;
   write(e, out);
-  at = nextAt;
-  atPos = nextPos;
+  return true;
+}
+
+[[gnu::noinline]] bool TokenList::State::produceSlowly(TokenView& out) {
+  return produce(out);
+}
+
+// The common shapes, with few values live: white space, then an ASCII identifier or integer
+// that ends inside the buffer, a symbol, or "-" not followed by "-". Anything else is left to
+// the full scan, which starts where this one has got to (a run of white space is skipped the
+// same way whole or in parts).
+GRAMMAR_INLINE bool TokenList::State::fastToken(TokenView& out) {
+  const std::uint8_t* p = base + at;
+  const std::uint8_t* end = base + held;
+  std::int64_t off = atPos.offset, line = atPos.line, col = atPos.column;
+  std::uint8_t cls = startClass[*p];
+  if (cls == startBlank) {
+    const std::uint8_t* q = blankRun(p, end, line, col);
+    off += q - p;
+    p = q;
+    at = static_cast<std::size_t>(p - base);
+    atPos = Pn(off, line, col);
+    cls = startClass[*p];  // the final zero byte is in no class
+  }
+  const std::uint8_t* start = p;
+  Element e;
+  switch (cls) {
+    case startLetter:
+      p = identRun(p + 1, end);
+      if (p == end || *p >= 0x80) return false;
+      e.kind = p - start == 4 && std::memcmp(start, "main", 4) == 0 ? 8 : kIdent;
+      break;
+    case startDigit:
+      p = digitRun(p + 1, end);
+      if (p == end) return false;
+      e.kind = kInteger;
+      break;
+    case startSymbol:
+      e.kind = symbolKind[*p];
+      ++p;
+      break;
+    case startMinus:
+      if (p + 1 == end || p[1] == '-') return false;
+      if (p[1] == '>') {
+        e.kind = 5;
+        p += 2;
+      } else {
+        e.kind = 4;
+        ++p;
+      }
+      break;
+    default:
+      return false;
+  }
+  std::int64_t n = p - start;  // ASCII: one character and one column a byte
+  e.posn = Pn(off, line, col);
+  e.text = start;
+  e.length = static_cast<std::size_t>(n);
+  e.byteAt = static_cast<std::uint64_t>(start - base);
+  if (!owned && static_cast<std::size_t>(wEnd - w) < maxFixedRecord + e.length) return false;
+  write(e, out);
+  at = static_cast<std::size_t>(p - base);
+  atPos = Pn(off + n, line, col + n);
   return true;
 }
 
@@ -661,85 +649,80 @@ std::size_t TokenList::memoryUse() const noexcept {
 }
 
 bool TokenList::Cursor::next(TokenView& out) {
-  if (!state_) return false;
-  State& s = *state_;
-  if (index_ == s.count) {
+  State* s = state_;
+  if (!s) return false;
+  if (index_ == s->count) {
     // The newest element: scan it and hand it out as scanned.
-    if (s.finished || !s.produce(out)) return false;
-    chunk_ = s.chunks.size() - 1;
-    at_ = static_cast<std::size_t>(s.w - s.chunks.back().data.get());
-    prevEnd_ = s.lastEnd;
-    prevEndByte_ = s.lastEndByte;
+    if (s->finished) return false;
+    bool quick = !s->suspended && static_cast<std::size_t>(s->wEnd - s->w) >= maxFixedRecord &&
+                 s->fastToken(out);
+    if (!quick && !s->produceSlowly(out)) return false;
+    chunk_ = s->chunks.size() - 1;
+    record_ = s->w;
+    prevStart_ = out.posn;
+    prevStartByte_ = s->prevStartByte;
     ++index_;
     return true;
   }
 
   // An element scanned before: decode its record.
-  while (at_ >= s.usedOf(chunk_)) {
-    ++chunk_;
-    at_ = 0;
-  }
-  const std::uint8_t* data = s.chunks[chunk_].data.get();
-  const std::uint8_t* r = data + at_;
+  const std::uint8_t* r = record_;
+  if (!r) r = s->chunks[0].data.get();
+  while (r == s->chunkEnd(chunk_))
+    r = s->chunks[++chunk_].data.get();
   std::uint8_t head = *r++;
-  std::uint8_t kind = head & 0x0F;
-  std::uint8_t form = (head >> 4) & 0x07;
-  std::uint8_t flags = (head & 0x80) ? *r++ : 0;
-  Posn p = prevEnd_;
-  std::uint64_t dOffset;
-  switch (form) {
-    case formSameLineVarint:
-      dOffset = getVarint(r);
-      p.offset += static_cast<std::int64_t>(dOffset);
-      p.column += static_cast<std::int64_t>(dOffset);
-      break;
-    case formSameLine:
-      dOffset = getVarint(r);
-      p.offset += static_cast<std::int64_t>(dOffset);
-      p.column += static_cast<std::int64_t>(getVarint(r));
-      break;
-    case formNewLine:
-      dOffset = getVarint(r);
-      p.offset += static_cast<std::int64_t>(dOffset);
-      p.line += static_cast<std::int64_t>(getVarint(r));
-      p.column = static_cast<std::int64_t>(getVarint(r));
-      break;
-    default:
-      dOffset = form;
-      p.offset += form;
-      p.column += form;
-      break;
+  std::uint64_t extraBytes = 0;
+  if (head == byteGapMarker) {
+    extraBytes = getVarint(r);
+    head = *r++;
   }
-  std::uint64_t byteAt = prevEndByte_ + ((flags & flagByteGap) ? getVarint(r) : dOffset);
+  std::uint8_t kind = head & 0x0F;
+  std::uint8_t form = head >> 4;
+  Posn p = prevStart_;
+  std::uint64_t dOffset;
+  if (form < smallGaps) {
+    dOffset = form;
+    p.column += form;
+  } else if (form == formSameLineGap) {
+    dOffset = getVarint(r);
+    p.column += static_cast<std::int64_t>(dOffset);
+  } else if (form == formSameLine) {
+    dOffset = getVarint(r);
+    p.column += static_cast<std::int64_t>(getVarint(r));
+  } else {
+    dOffset = getVarint(r);
+    p.line += static_cast<std::int64_t>(getVarint(r));
+    p.column = static_cast<std::int64_t>(getVarint(r));
+  }
+  p.offset += static_cast<std::int64_t>(dOffset);
+  std::uint64_t byteAt = prevStartByte_ + dOffset + extraBytes;
   out.posn = p;
   out.kind = kind;
   if (hasText(kind)) {
     auto length = static_cast<std::size_t>(getVarint(r));
-    if (s.owned) {
-      out.text = std::string_view(reinterpret_cast<const char*>(s.base + byteAt), length);
+    if (s->owned) {
+      out.text = std::string_view(reinterpret_cast<const char*>(s->base + byteAt), length);
     } else {
       out.text = std::string_view(reinterpret_cast<const char*>(r), length);
       r += length;
     }
   } else {
-    out.text = reservedText[kind < 9 ? kind : 0];
+    out.text = reservedText[kind < reservedText.size() ? kind : 0];
   }
-  auto chars =
-      static_cast<std::int64_t>((flags & flagWideText) ? countChars(out.text) : out.text.size());
-  prevEnd_ = Pn(p.offset + chars, p.line, p.column + chars);
-  prevEndByte_ = byteAt + out.text.size();
-  at_ = static_cast<std::size_t>(r - data);
+  prevStart_ = p;
+  prevStartByte_ = byteAt;
+  record_ = r;
   ++index_;
   return true;
 }
 
 bool TokenList::Cursor::atEnd() {
-  if (!state_) return true;
-  State& s = *state_;
-  if (index_ < s.count) return false;
-  if (s.finished) return true;
+  State* s = state_;
+  if (!s) return true;
+  if (index_ < s->count) return false;
+  if (s->finished) return true;
   TokenView ignored;
-  return !s.produce(ignored);
+  return !s->produceSlowly(ignored);
 }
 
 TokenList tokens(std::string text) {
