@@ -331,6 +331,7 @@ class TokenList {
    private:
     friend class TokenList;
     explicit Cursor(State* state) : state_(state) {}
+    bool replay(TokenView& out);  // decodes an element scanned before
     State* state_;
     std::size_t index_ = 0;                 // elements passed so far
     std::size_t chunk_ = 0;                 // the record chunk of the next element

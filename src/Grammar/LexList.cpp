@@ -60,6 +60,15 @@ constexpr std::array<std::uint8_t, 256> symbolKinds() {
 }
 inline constexpr std::array<std::uint8_t, 256> symbolKind = symbolKinds();
 
+// Whether [start, end) spells "main", without a branch on the length.
+GRAMMAR_INLINE bool isMain(const std::uint8_t* start, const std::uint8_t* end) {
+  static const std::uint8_t none[4] = {0, 0, 0, 0};
+  std::uint32_t word, main;
+  std::memcpy(&word, end - start == 4 ? start : none, 4);
+  std::memcpy(&main, "main", 4);
+  return word == main;
+}
+
 GRAMMAR_INLINE bool hasText(std::uint8_t kind) {
   return kind == kIdent || kind == kInteger;
 }
@@ -161,6 +170,7 @@ struct TokenList::State {
   std::uint8_t* w = nullptr;
   std::uint8_t* wEnd = nullptr;
   std::size_t count = 0;
+  std::size_t lastChunk = 0;
   Posn prevStart = startPosn;       // where the newest element starts
   std::uint64_t prevStartByte = 0;  // owned text: its byte offset
 
@@ -470,6 +480,7 @@ void TokenList::State::growRecords(std::size_t n) {
   Chunk c{std::make_unique<std::uint8_t[]>(size), size, 0};
   if (!chunks.empty()) chunks.back().used = static_cast<std::size_t>(w - chunks.back().data.get());
   chunks.push_back(std::move(c));
+  lastChunk = chunks.size() - 1;
   w = chunks.back().data.get();
   wEnd = w + size;
 }
@@ -579,7 +590,7 @@ GRAMMAR_INLINE bool TokenList::State::fastToken(TokenView& out) {
     case startLetter:
       p = identRun(p + 1, end);
       if (p == end || *p >= 0x80) return false;
-      e.kind = p - start == 4 && std::memcmp(start, "main", 4) == 0 ? 8 : kIdent;
+      e.kind = isMain(start, p) ? 8 : kIdent;
       break;
     case startDigit:
       p = digitRun(p + 1, end);
@@ -657,15 +668,18 @@ bool TokenList::Cursor::next(TokenView& out) {
     bool quick = !s->suspended && static_cast<std::size_t>(s->wEnd - s->w) >= maxFixedRecord &&
                  s->fastToken(out);
     if (!quick && !s->produceSlowly(out)) return false;
-    chunk_ = s->chunks.size() - 1;
+    chunk_ = s->lastChunk;
     record_ = s->w;
     prevStart_ = out.posn;
     prevStartByte_ = s->prevStartByte;
     ++index_;
     return true;
   }
+  return replay(out);
+}
 
-  // An element scanned before: decode its record.
+[[gnu::noinline]] bool TokenList::Cursor::replay(TokenView& out) {
+  State* s = state_;
   const std::uint8_t* r = record_;
   if (!r) r = s->chunks[0].data.get();
   while (r == s->chunkEnd(chunk_))

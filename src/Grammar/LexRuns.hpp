@@ -221,6 +221,10 @@ GRAMMAR_INLINE const std::uint8_t* digitRun(const std::uint8_t* q, const std::ui
 // The end of the white space that starts at q, with line and column moved over it.
 GRAMMAR_INLINE const std::uint8_t* blankRun(const std::uint8_t* q, const std::uint8_t* end,
                                             std::int64_t& line, std::int64_t& col) {
+  if (*q == ' ' && !blank[q[1]]) {  // the usual single blank; q[1] is at most the zero byte
+    ++col;
+    return q + 1;
+  }
 #if defined(__SSE2__)
   if (end - q >= 16) {
     __m128i v = load16(q);
@@ -240,12 +244,12 @@ GRAMMAR_INLINE const std::uint8_t* blankRun(const std::uint8_t* q, const std::ui
         col = 1;
         tab &= ~((1u << from) - 1);
       }
-      if (!tab) {
-        col += n - from;
-      } else {
-        for (unsigned i = from; i < n; ++i)
-          col = q[i] == '\t' ? nextTabStop(col) : col + 1;
+      for (; tab; tab &= tab - 1) {  // each tab moves to the next stop
+        auto t = static_cast<unsigned>(__builtin_ctz(tab));
+        col = nextTabStop(col + (t - from));
+        from = t + 1;
       }
+      col += n - from;
       return q + n;
     }
   }
