@@ -580,8 +580,6 @@ GRAMMAR_INLINE bool TokenList::State::fastToken(TokenView& out) {
     const std::uint8_t* q = blankRun(p, end, line, col);
     off += q - p;
     p = q;
-    at = static_cast<std::size_t>(p - base);
-    atPos = Pn(off, line, col);
     cls = startClass[*p];  // the final zero byte is in no class
   }
   const std::uint8_t* start = p;
@@ -589,12 +587,12 @@ GRAMMAR_INLINE bool TokenList::State::fastToken(TokenView& out) {
   switch (cls) {
     case startLetter:
       p = identRun(p + 1, end);
-      if (p == end || *p >= 0x80) return false;
+      if (p == end || *p >= 0x80) goto slow;
       e.kind = isMain(start, p) ? 8 : kIdent;
       break;
     case startDigit:
       p = digitRun(p + 1, end);
-      if (p == end) return false;
+      if (p == end) goto slow;
       e.kind = kInteger;
       break;
     case startSymbol:
@@ -602,7 +600,7 @@ GRAMMAR_INLINE bool TokenList::State::fastToken(TokenView& out) {
       ++p;
       break;
     case startMinus:
-      if (p + 1 == end || p[1] == '-') return false;
+      if (p + 1 == end || p[1] == '-') goto slow;
       if (p[1] == '>') {
         e.kind = 5;
         p += 2;
@@ -612,18 +610,25 @@ GRAMMAR_INLINE bool TokenList::State::fastToken(TokenView& out) {
       }
       break;
     default:
-      return false;
+      goto slow;
   }
-  std::int64_t n = p - start;  // ASCII: one character and one column a byte
-  e.posn = Pn(off, line, col);
-  e.text = start;
-  e.length = static_cast<std::size_t>(n);
-  e.byteAt = static_cast<std::uint64_t>(start - base);
-  if (!owned && static_cast<std::size_t>(wEnd - w) < maxFixedRecord + e.length) return false;
-  write(e, out);
-  at = static_cast<std::size_t>(p - base);
-  atPos = Pn(off + n, line, col + n);
-  return true;
+  {
+    std::int64_t n = p - start;  // ASCII: one character and one column a byte
+    e.posn = Pn(off, line, col);
+    e.text = start;
+    e.length = static_cast<std::size_t>(n);
+    e.byteAt = static_cast<std::uint64_t>(start - base);
+    if (!owned && static_cast<std::size_t>(wEnd - w) < maxFixedRecord + e.length) goto slow;
+    write(e, out);
+    at = static_cast<std::size_t>(p - base);
+    atPos = Pn(off + n, line, col + n);
+    return true;
+  }
+slow:
+  // The full scan goes on from the token's start, past the white space skipped here.
+  at = static_cast<std::size_t>(start - base);
+  atPos = Pn(off, line, col);
+  return false;
 }
 
 // ---- The list and its cursors ----------------------------------------------------------------
