@@ -192,7 +192,9 @@ struct ByteStep {
   std::uint8_t byte;
   ScanInput next;
 };
-// The next byte and the input after it; nothing at the end of the input.
+// The next byte and the input after it; nothing at the end of the input. A byte of the
+// remaining text that begins no well-formed UTF-8 sequence is handed out as it stands, as one
+// character whose code point is the byte's value.
 std::optional<ByteStep> nextByte(const ScanInput& input) noexcept;
 char32_t inputPrevChar(const ScanInput& input) noexcept;
 
@@ -304,6 +306,12 @@ struct TokenView {
 // read no further than the scans so far need: a token's characters and the one after it, and
 // nothing after a lexical error. White space and comments are never kept. Records are compact
 // (a few bytes per token besides its characters); Token values are built when asked for.
+//
+// An owned text is scanned in place and token texts point into it. A source is asked for more
+// text only when a scan needs the byte after the text it has; the buffer keeps only what a scan
+// may still need (from the start of the token being scanned), so memory follows the tokens.
+// Bytes that are not UTF-8 are scanned as the automaton's tables say; every byte that is not a
+// continuation byte (80-BF) counts as one character.
 class TokenList {
  public:
   struct State;  // the scanner's progress and the records; private to the lexer

@@ -89,7 +89,10 @@ enum : std::uint8_t {
   formNewLine = 14,      // later line: offset gap, line gap, column
   byteGapMarker = 0x0F,
 };
-constexpr std::size_t maxFixedRecord = 1 + 10 + 1 + 3 * 10 + 10;
+// Texts up to this length are copied as one block of that size: the source buffer leaves that
+// much room after its last byte, and a record's room counts it.
+constexpr std::size_t shortText = 16;
+constexpr std::size_t maxFixedRecord = (1 + 10) + 1 + 3 * 10 + 10 + shortText;
 
 GRAMMAR_INLINE std::uint8_t* putVarint(std::uint8_t* w, std::uint64_t v) {
   while (v >= 0x80) {
@@ -199,7 +202,7 @@ void TokenList::State::refill(Suspended& s) {
   auto shift = [keep](std::size_t& x) { x = x >= keep ? x - keep : 0; };
   if (capacity < kept + readSize + 1) {
     std::size_t grown = std::max(kept + readSize + 1, capacity * 2);
-    auto fresh = std::make_unique<std::uint8_t[]>(grown);
+    auto fresh = std::make_unique<std::uint8_t[]>(grown + shortText);
     if (kept) std::memcpy(fresh.get(), base + keep, kept);
     buffer = std::move(fresh);
     capacity = grown;
@@ -524,7 +527,10 @@ GRAMMAR_INLINE void TokenList::State::write(const Element& e, TokenView& out) {
     if (owned) {
       out.text = std::string_view(reinterpret_cast<const char*>(e.text), e.length);
     } else {
-      std::memcpy(r, e.text, e.length);
+      if (e.length <= shortText)
+        std::memcpy(r, e.text, shortText);
+      else
+        std::memcpy(r, e.text, e.length);
       out.text = std::string_view(reinterpret_cast<const char*>(r), e.length);
       r += e.length;
     }
