@@ -207,7 +207,7 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens) {
 
     // doAction with this lookahead, through any reductions and gotos, up to a shift.
     for (;;) {
-      int a = action(state, column);
+      int a = unpacked.actions[state][column];
       if (a > 0) {
         // shiftToken: the state goes on the state stack; a terminal owns no value.
         states.push(state);
@@ -239,7 +239,7 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens) {
       const Reduction r = reductionTable[rule];
       ruleAction(rule, values, pool, shifted);
       states.drop(r.length - 1u);
-      state = gotoTarget(states.top(), r.nonterminal);
+      state = unpacked.gotos[states.top()][r.nonterminal];
     }
   }
 }
