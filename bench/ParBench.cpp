@@ -128,84 +128,86 @@ const std::string& input() {
   return text;
 }
 
-// ---- The engine alone -------------------------------------------------------------------------
+void counters(benchmark::State& state, std::size_t tokens) {
+  state.counters["tokens/s"] = benchmark::Counter(static_cast<double>(tokens) * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+  state.counters["tokens"] = static_cast<double>(tokens);
+  state.SetBytesProcessed(static_cast<std::int64_t>(input().size()) * state.iterations());
+}
 
-// The tokens of the input as the lexer classifies them, recorded once so that the engine can be
+// A fresh token list of the input; the copy of the text it owns is made with the timer stopped.
+TokenList freshList(benchmark::State& state) {
+  state.PauseTiming();
+  std::string text = input();
+  state.ResumeTiming();
+  return myLexer(std::move(text));
+}
+
+// ---- The lexer alone, for comparison ---------------------------------------------------------
+
+void BM_Lex(benchmark::State& state) {
+  std::size_t tokens = 0;
+  for (auto _ : state) {
+    TokenList list = freshList(state);
+    TokenList::Cursor cursor = list.cursor();
+    TokenView view;
+    tokens = 0;
+    while (cursor.next(view))
+      ++tokens;
+    benchmark::DoNotOptimize(view);
+  }
+  counters(state, tokens);
+}
+BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// ---- Lexing and parsing ----------------------------------------------------------------------
+
+// The parse as the checker runs it; the tree is freed with the timer stopped.
+void BM_LexParse(benchmark::State& state) {
+  std::size_t tokens = 0;
+  for (auto _ : state) {
+    TokenList list = freshList(state);
+    auto result = pProgram(list);
+    if (!result.ok()) state.SkipWithError(result.error().c_str());
+    state.PauseTiming();
+    tokens = list.scanned();
+    { auto dead = std::move(result); }
+    state.ResumeTiming();
+  }
+  counters(state, tokens);
+}
+BENCHMARK(BM_LexParse)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The same with the release of the tree timed too.
+void BM_LexParseFree(benchmark::State& state) {
+  std::size_t tokens = 0;
+  for (auto _ : state) {
+    TokenList list = freshList(state);
+    auto result = pProgram(list);
+    if (!result.ok()) state.SkipWithError(result.error().c_str());
+    tokens = list.scanned();
+  }
+  counters(state, tokens);
+}
+BENCHMARK(BM_LexParseFree)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// ---- The engine alone ------------------------------------------------------------------------
+
+// The lexer's classification of the input, recorded once so that the engine and the tree can be
 // timed without the scanner: a column and the characters of each token.
 struct RecordedTokens {
+  TokenList list;
   std::vector<std::uint8_t> columns;
   std::vector<std::string_view> texts;
-};
-
-// A rough classifier for the generated programs: blanks, comments, symbols, names, digits.
-RecordedTokens record(std::string_view text) {
-  RecordedTokens r;
-  std::size_t i = 0;
-  auto isName = [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '\'' || c >= 0x80;
-  };
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      ++i;
-      continue;
+  explicit RecordedTokens(std::string text) : list(myLexer(std::move(text))) {
+    TokenList::Cursor cursor = list.cursor();
+    TokenView view;
+    while (cursor.next(view)) {
+      columns.push_back(view.kind);
+      texts.push_back(view.text);
     }
-    if (text.compare(i, 2, "--") == 0) {
-      i = text.find('\n', i);
-      if (i == std::string_view::npos) break;
-      continue;
-    }
-    if (text.compare(i, 2, "{-") == 0) {
-      i = text.find("-}", i + 2);
-      if (i == std::string_view::npos) break;
-      i += 2;
-      continue;
-    }
-    std::size_t start = i;
-    int column;
-    if (c >= '0' && c <= '9') {
-      while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-        ++i;
-      column = 10;
-    } else if (isName(c)) {
-      while (i < text.size() && isName(static_cast<unsigned char>(text[i])))
-        ++i;
-      column = text.substr(start, i - start) == "main" ? 8 : 9;
-    } else if (text.compare(i, 2, "->") == 0) {
-      i += 2;
-      column = 5;
-    } else {
-      ++i;
-      switch (c) {
-        case '(':
-          column = 1;
-          break;
-        case ')':
-          column = 2;
-          break;
-        case '+':
-          column = 3;
-          break;
-        case '-':
-          column = 4;
-          break;
-        case '=':
-          column = 6;
-          break;
-        case '\\':
-          column = 7;
-          break;
-        default:
-          column = 0;
-          break;
-      }
-    }
-    r.columns.push_back(static_cast<std::uint8_t>(column));
-    r.texts.push_back(text.substr(start, i - start));
   }
-  return r;
-}
+};
 
 class ReplayTokens {
  public:
@@ -223,19 +225,15 @@ class ReplayTokens {
   std::size_t i_ = 0;
 };
 
-void counters(benchmark::State& state, std::size_t tokens) {
-  state.counters["tokens/s"] = benchmark::Counter(static_cast<double>(tokens) * state.iterations(),
-                                                  benchmark::Counter::kIsRate);
-  state.SetBytesProcessed(static_cast<std::int64_t>(input().size()) * state.iterations());
-}
-
 void BM_ParseRecordedTokens(benchmark::State& state) {
-  static const RecordedTokens recorded = record(input());
+  static const RecordedTokens recorded(input());
   for (auto _ : state) {
     ReplayTokens tokens(recorded);
     auto result = parEngine::parseProgram(tokens);
     if (!result.ok()) state.SkipWithError(result.error().c_str());
-    benchmark::DoNotOptimize(result);
+    state.PauseTiming();
+    { auto dead = std::move(result); }
+    state.ResumeTiming();
   }
   counters(state, recorded.columns.size());
 }

@@ -2,6 +2,7 @@
 // engine's reading of the token stream, and inputs of any length and depth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -623,6 +624,156 @@ TEST(ParDeep, DeepInputThatFailsFreesWhatItBuilt) {
   CountingTokens tokens(std::move(cs));
   auto r = parEngine::parseExpAt(parTables::startProgram, tokens);
   EXPECT_EQ(outcome(r), "error: at 6500002");
+}
+
+// ---- Through the lexer -----------------------------------------------------------------------
+
+using ListEntry = std::function<std::string(TokenList&)>;
+const ListEntry lexedProgram = [](TokenList& ts) { return outcome(pProgram(ts)); };
+const ListEntry lexedExp = [](TokenList& ts) { return outcome(pExp(ts)); };
+const ListEntry lexedExp1 = [](TokenList& ts) { return outcome(pExp1(ts)); };
+const ListEntry lexedExp2 = [](TokenList& ts) { return outcome(pExp2(ts)); };
+const ListEntry lexedExp3 = [](TokenList& ts) { return outcome(pExp3(ts)); };
+
+struct LexedCase {
+  const ListEntry* entry;
+  std::string text;
+  std::string expected;
+  std::size_t scanned;  // elements of the list scanned when the parse is over
+};
+
+TEST(ParLexed, TreesMessagesAndHowFarTheListIsScanned) {
+  const std::vector<LexedCase> cases = {
+      {&lexedProgram, "main = 1 + x", "main = (1 + x)", 5},
+      {&lexedProgram, "main=f x y--comment", "main = ((f x) y)", 5},
+      {&lexedProgram, "main = a-b+c", "main = ((a - b) + c)", 7},
+      {&lexedProgram, "main = \\x -> \\y->x{- c -}y", "main = (\\x -> (\\y -> (x y)))", 10},
+      {&lexedProgram, "main = (\\x -> x) 007", "main = ((\\x -> x) 7)", 9},
+      {&lexedProgram, "main = f' x_1 \xc3\xa9t\xc3\xa9", "main = ((f' x_1) \xc3\xa9t\xc3\xa9)", 5},
+      {&lexedProgram, "", "error: syntax error at end of file", 0},
+      {&lexedProgram, "  -- nothing but a comment\n", "error: syntax error at end of file", 0},
+      {&lexedProgram, "main = 1 +", "error: syntax error at end of file", 4},
+      {&lexedProgram, "main = )", "error: syntax error at line 1, column 8 before `)'", 3},
+      {&lexedProgram, "main = x + \\y -> y", "error: syntax error at line 1, column 12 before `\\'",
+       5},
+      {&lexedProgram, "main = f \\x -> x", "error: syntax error at line 1, column 10 before `\\'",
+       4},
+      {&lexedProgram, "main =\n\t)", "error: syntax error at line 2, column 9 before `)'", 3},
+      {&lexedProgram, "main = \xc3\xa9 )", "error: syntax error at line 1, column 10 before `)'",
+       4},
+      {&lexedProgram, "main = x y z ) a b c", "error: syntax error at line 1, column 14 before `)'",
+       6},
+      {&lexedProgram, "main = x main", "error: syntax error at line 1, column 10 before `main'", 4},
+      {&lexedProgram, "mainly = x", "error: syntax error at line 1, column 1 before `mainly'", 1},
+      {&lexedExp3, "f 007", "error: syntax error at line 1, column 3 before `007'", 2},
+      {&lexedExp3, "f \xc3\xa9", "error: syntax error at line 1, column 3 before `\xc3\xa9'", 2},
+      {&lexedExp2, "a + b", "error: syntax error at line 1, column 3 before `+'", 2},
+      {&lexedExp1, "\\x -> x", "error: syntax error at line 1, column 1 before `\\'", 1},
+      {&lexedExp, "\\x -> x + y", "(\\x -> (x + y))", 6},
+      // Lexical errors: the Err is read in the state reached by the last shift.
+      {&lexedProgram, "main = 1 #", "error: syntax error at line 1, column 10 due to lexer error",
+       4},
+      {&lexedProgram, "#", "error: syntax error at line 1, column 1 due to lexer error", 1},
+      {&lexedProgram, "main = 1 {- open",
+       "error: syntax error at line 1, column 17 due to lexer error", 4},
+      {&lexedProgram, "main = \xc3\x97",
+       "error: syntax error at line 1, column 9 due to lexer error", 3},
+      // A syntax error before a lexical one is reported as such; the Err is never scanned.
+      {&lexedProgram, "main = ) #", "error: syntax error at line 1, column 8 before `)'", 3},
+  };
+  for (const LexedCase& c : cases) {
+    TokenList ts = myLexer(c.text);
+    EXPECT_EQ((*c.entry)(ts), c.expected) << c.text;
+    EXPECT_EQ(ts.scanned(), c.scanned) << c.text;
+    // The driver's listing walks the same list afterwards, and a second parse agrees.
+    EXPECT_EQ((*c.entry)(ts), c.expected) << c.text;
+  }
+}
+
+// Hands out its text a few bytes at a time and counts what it has handed out.
+class CountingSource : public TextSource {
+ public:
+  CountingSource(std::string text, std::size_t* delivered)
+      : text_(std::move(text)), delivered_(delivered) {}
+  std::size_t read(char* buffer, std::size_t capacity) override {
+    std::size_t n = std::min({capacity, std::size_t{4}, text_.size() - *delivered_});
+    text_.copy(buffer, n, *delivered_);
+    *delivered_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  std::size_t* delivered_;
+};
+
+TEST(ParLexed, TextAfterTheFailingTokenIsNeverRead) {
+  std::string tail;
+  for (int i = 0; i < 100'000; ++i)
+    tail += " y";
+  std::size_t delivered = 0;
+  TokenList ts = myLexer(std::make_unique<CountingSource>("main = x ) #" + tail, &delivered));
+  EXPECT_EQ(outcome(pProgram(ts)), "error: syntax error at line 1, column 10 before `)'");
+  EXPECT_LE(delivered, 16u);
+}
+
+TEST(ParLexed, DeepTextsParse) {
+  {
+    std::string text = "main = x";
+    for (int i = 0; i < 10'000'000; ++i)
+      text += i % 2 ? " - 1" : "+y";
+    TokenList ts = myLexer(std::move(text));
+    auto r = pProgram(ts);
+    ASSERT_TRUE(r.ok());
+    std::size_t depth = 0;
+    for (const detail::ExpNode* n = r.value().exp().node(); n->kind != ExpKind::EId;
+         n = n->pair.left)
+      ++depth;
+    EXPECT_EQ(depth, 10'000'000u);
+  }
+  {
+    std::string text = "main = " + std::string(1'000'000, '(') + "x" + std::string(1'000'000, ')');
+    TokenList ts = myLexer(std::move(text));
+    EXPECT_EQ(outcome(pProgram(ts)), "main = x");
+  }
+  {
+    std::string text = "main = ";
+    for (int i = 0; i < 1'000'000; ++i)
+      text += "f (";
+    text += "x" + std::string(1'000'000, ')');
+    TokenList ts = myLexer(std::move(text));
+    auto r = pProgram(ts);
+    ASSERT_TRUE(r.ok());
+    std::size_t depth = 0;
+    for (const detail::ExpNode* n = r.value().exp().node(); n->kind == ExpKind::EApp;
+         n = n->pair.right)
+      ++depth;
+    EXPECT_EQ(depth, 1'000'000u);
+  }
+  {
+    std::string text = "main = ";
+    for (int i = 0; i < 1'000'000; ++i)
+      text += "\\x->";
+    text += "x";
+    TokenList ts = myLexer(std::move(text));
+    auto r = pProgram(ts);
+    ASSERT_TRUE(r.ok());
+    std::size_t depth = 0;
+    for (const detail::ExpNode* n = r.value().exp().node(); n->kind == ExpKind::EAbs;
+         n = n->named.body)
+      ++depth;
+    EXPECT_EQ(depth, 1'000'000u);
+  }
+}
+
+TEST(ParLexed, MillionDigitLiteral) {
+  TokenList ts = myLexer("main = 7" + std::string(999'999, '0'));
+  auto r = pProgram(ts);
+  ASSERT_TRUE(r.ok());
+  mpz_class expected;
+  mpz_ui_pow_ui(expected.get_mpz_t(), 10, 999'999);
+  expected *= 7;
+  EXPECT_EQ(r.value().exp().integer(), expected);
 }
 
 }  // namespace

@@ -182,6 +182,40 @@ inline void ruleAction(int rule, ValueStack& values, IdentPool& pool, std::strin
   }
 }
 
+// The rules whose reduction only passes the value on: one symbol on the right side and an action
+// that leaves the value stack as it is (rule 9 included, as the integer already stands as its
+// EInt). Such a reduction removes no state, so it moves from the state below (unchanged) to its
+// goto on the rule's left side.
+constexpr bool passesValueOn(int rule) {
+  return rule == 9 || rule == 12 || rule == 15 || rule == 17;
+}
+
+// gotoState followed at once by the reductions that only pass the value on: the state that the
+// goto of state b on nonterminal n leads to with lookahead column c, once the reductions of that
+// kind that follow it have been made (rules 12, 15, 17 after an Exp3, for instance). Each such
+// step raises the nonterminal, so a chain is at most four long. In the error column nothing is
+// reduced, so that column holds the plain goto. Pairs (b, n) that the automaton never asks for
+// hold whatever the packed table gives, unchained.
+struct GotoThroughTable {
+  std::int8_t target[stateCount][nonterminalCount][columnCount];
+};
+constexpr GotoThroughTable makeGotoThrough() {
+  GotoThroughTable t{};
+  for (int b = 0; b < stateCount; ++b)
+    for (int n = 0; n < nonterminalCount; ++n)
+      for (int c = 0; c < columnCount; ++c) {
+        int s = gotoTarget(b, n);
+        for (int step = 0; step < 4 && c != errorColumn && s >= 0 && s < stateCount; ++step) {
+          int a = action(s, c);
+          if (a >= -1 || !passesValueOn(-(a + 1))) break;
+          s = gotoTarget(b, reductionTable[-(a + 1)].nonterminal);
+        }
+        t.target[b][n][c] = static_cast<std::int8_t>(s);
+      }
+  return t;
+}
+inline constexpr GotoThroughTable gotoThrough = makeGotoThrough();
+
 // runParser: runs the automaton from a start state over a token stream. A Tokens stream has
 //   int next()                 newToken's reading and classification of the next element: its
 //                              column 1 to 10, eofColumn at the end of the list, or
@@ -234,12 +268,13 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens) {
         return ParseResult<Exp>::failure(tokens.messageHere());
       }
       // reduce1, reduce2, reduce3, reduceK: the rule's action on the value stack, its length less
-      // one states off the state stack, then gotoState from the state left on top.
+      // one states off the state stack, then gotoState from the state left on top, with the
+      // reductions that only pass the value on made on the way.
       int rule = -(a + 1);
       const Reduction r = reductionTable[rule];
       ruleAction(rule, values, pool, shifted);
       states.drop(r.length - 1u);
-      state = unpacked.gotos[states.top()][r.nonterminal];
+      state = gotoThrough.target[states.top()][r.nonterminal][column];
     }
   }
 }

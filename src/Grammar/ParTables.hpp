@@ -139,22 +139,16 @@ static_assert(checkTable.size() == packedSize && actionTable.size() == packedSiz
 static_assert(expectedBits.size() * 16 >= stateCount * symbolCount && expectedBits.size() == 52);
 static_assert(symbolNameTable.size() == symbolCount);
 
-// The same automaton unpacked into rows, for the engine's inner loop: one load per action and
-// one per goto in place of the offset, sign test and check. Derived from the packed arrays above
-// at compile time; goto entries that the automaton never asks for hold whatever the packed
-// table holds at their position.
+// The actions unpacked into rows, for the engine's inner loop: one load per action in place of
+// the offset, sign test and check. Derived from the packed arrays above at compile time.
 struct UnpackedTables {
   std::int8_t actions[stateCount][16];
-  std::int8_t gotos[stateCount][8];
 };
 constexpr UnpackedTables unpack() {
   UnpackedTables t{};
-  for (int s = 0; s < stateCount; ++s) {
+  for (int s = 0; s < stateCount; ++s)
     for (int i = 0; i < columnCount; ++i)
       t.actions[s][i] = static_cast<std::int8_t>(action(s, i));
-    for (int n = 0; n < nonterminalCount; ++n)
-      t.gotos[s][n] = static_cast<std::int8_t>(gotoTarget(s, n));
-  }
   return t;
 }
 inline constexpr UnpackedTables unpacked = unpack();
