@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -715,6 +716,32 @@ TEST(ParLexed, TextAfterTheFailingTokenIsNeverRead) {
   TokenList ts = myLexer(std::make_unique<CountingSource>("main = x ) #" + tail, &delivered));
   EXPECT_EQ(outcome(pProgram(ts)), "error: syntax error at line 1, column 10 before `)'");
   EXPECT_LE(delivered, 16u);
+}
+
+// A source that fails after its text: the failure passes out of the parse, and everything the
+// parse built is freed on the way (the sanitizer build checks for leaks).
+class FailingSource : public TextSource {
+ public:
+  explicit FailingSource(std::string text) : text_(std::move(text)) {}
+  std::size_t read(char* buffer, std::size_t capacity) override {
+    if (at_ == text_.size()) throw std::runtime_error("unreadable input");
+    std::size_t n = std::min(capacity, text_.size() - at_);
+    text_.copy(buffer, n, at_);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  std::size_t at_ = 0;
+};
+
+TEST(ParLexed, SourceFailurePassesOut) {
+  std::string text = "main = \\x -> f (g 1) (\\y -> ";
+  for (int i = 0; i < 10'000; ++i)
+    text += "x + (a b ";
+  TokenList ts = myLexer(std::make_unique<FailingSource>(text));
+  EXPECT_THROW(pProgram(ts), std::runtime_error);
 }
 
 TEST(ParLexed, DeepTextsParse) {
