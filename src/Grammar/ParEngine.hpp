@@ -6,8 +6,6 @@
 // into terminal columns and knows how to name its current token in a message.
 #pragma once
 
-#include <gmpxx.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <new>

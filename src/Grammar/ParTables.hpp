@@ -1,7 +1,7 @@
 // The parser's constant tables: the LALR(1) automaton of the grammar packed by row
 // displacement, the grammar-symbol names and the bit set of shiftable terminals per state.
 //
-// Columns of the action part (terminals): 0 error, 1 '(', 2 ')', 3 '+', 4 '-', 5 '->', 6 '=',
+// Action columns (terminals): 0 error, 1 '(', 2 ')', 3 '+', 4 '-', 5 '->', 6 '=',
 // 7 '\', 8 'main', 9 L_Ident, 10 L_integ, 11 %eof. Columns 1 to 8 are the reserved-word numbers
 // of the lexer. Goto numbers (nonterminals): 0 Ident, 1 Integer, 2 Program, 3 Exp3, 4 Exp2,
 // 5 Exp1, 6 Exp.
