@@ -107,8 +107,8 @@ inline void prt(TokenSink& out, int i, char x) {
 void prtInteger(TokenSink& out, std::int64_t x);
 void prtInteger(TokenSink& out, std::uint64_t x);
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char32_t>)
-void prt(TokenSink& out, int, T x) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char> &&
+         !std::same_as<T, char32_t>) void prt(TokenSink& out, int, T x) {
   if constexpr (std::is_signed_v<T>)
     prtInteger(out, static_cast<std::int64_t>(x));
   else
@@ -187,7 +187,7 @@ class Layout final : public TokenSink {
   void beginVisible();
 
   TextBuilder& out_;
-  std::int64_t level_ = 0;  // indentation level (two blanks each); may go below zero
+  std::int64_t level_ = 0;   // indentation level (two blanks each); may go below zero
   bool indentOwed_ = false;  // the first token after a line break still owes the indentation
   bool dropping_ = false;    // white space written now would be dropped if nothing visible came
   bool blankOwed_ = false;   // a blank goes in front of the next character if it is visible
