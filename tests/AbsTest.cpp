@@ -451,7 +451,7 @@ TEST(Ordering, SortsAndKeysStandardContainers) {
   std::map<Exp, int> counts;
   for (int round = 0; round < 3; ++round)
     for (int i = 0; i < 100; ++i)
-      ++counts[EAdd(EId("v" + std::to_string(i % 10)), n(i / 10))];
+      ++counts[EAdd(EId(std::string("v").append(std::to_string(i % 10))), n(i / 10))];
   EXPECT_EQ(counts.size(), 100u);
   EXPECT_EQ(counts.at(EAdd(EId("v3"), n(4))), 3);
   std::map<Ident, int> idents{{"b", 2}, {"a", 1}, {"", 0}};

@@ -317,7 +317,7 @@ std::string oracleRender(const std::vector<std::string>& tokens) {
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     const Step& s = *it;
     std::string pending = s.flag ? indentation(s.level) : "";
-    auto freshLine = [&](long j) { return (s.flag ? "" : "\n") + indentation(j); };
+    auto freshLine = [&](long j) { return std::string(s.flag ? "" : "\n").append(indentation(j)); };
     switch (s.rule) {
       case 2:
       case 3:
@@ -529,6 +529,66 @@ TEST(PrintTree, IdentifierTextsAsStored) {
   EXPECT_EQ(printTree(Program(EApp(v("f"), v(";")))), "main = f;");
   EXPECT_EQ(printTree(Program(EApp(v("f"), v("")))), "main = f");
   EXPECT_EQ(printTree(Program(EAdd(v("a b"), v("\xC3\xA9")))), "main = a b + \xC3\xA9");
+}
+
+// Random trees, with identifier texts that the layout treats specially among them: the streamed
+// printTree, render of the stored document and the rules themselves agree.
+TEST(PrintTree, AgreesWithTheRulesOnRandomTrees) {
+  const std::vector<std::string> names = {"x", "f'", "A_1", "",    " ",        "(",  ")", ";", "}",
+                                          "{", "[",  ",",   "a b", "\xC3\xA9", "\t", "9", "-", "]"};
+  std::mt19937 rng(17);
+  auto leaf = [&]() -> Exp {
+    switch (rng() % 4) {
+      case 0:
+        return EId(names[rng() % names.size()]);
+      case 1:
+        return n(static_cast<std::int64_t>(rng() % 200) - 100);
+      case 2:
+        return EInt(mpz_class("-123456789012345678901234567890", 10) *
+                    static_cast<long>(rng() % 3));
+      default:
+        return EId("v");
+    }
+  };
+  for (int round = 0; round < 5000; ++round) {
+    std::vector<Exp> parts;
+    int size = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < size; ++i)
+      parts.push_back(leaf());
+    while (parts.size() > 1) {
+      std::size_t at = rng() % (parts.size() - 1);
+      Exp l = parts[at], r = parts[at + 1];
+      Exp joined;
+      switch (rng() % 4) {
+        case 0:
+          joined = EApp(l, r);
+          break;
+        case 1:
+          joined = EAdd(l, r);
+          break;
+        case 2:
+          joined = ESub(l, r);
+          break;
+        default:
+          joined = EAbs(names[rng() % names.size()], r);
+      }
+      parts[at] = joined;
+      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    }
+    Program tree(parts[0]);
+    int level = static_cast<int>(rng() % 3);
+    TokenDoc d = prtDoc(level, tree);
+    StringBuilder out;
+    Layout layout(out);
+    prt(layout, level, tree);
+    layout.finish();
+    std::string expected = oracleRender(d.texts());
+    ASSERT_EQ(out.take(), expected) << textForm(tree);
+    ASSERT_EQ(render(d), expected) << textForm(tree);
+    if (level == 0) {
+      ASSERT_EQ(printTree(tree), expected);
+    }
+  }
 }
 
 std::size_t skipRepeated(const std::string& text, std::size_t pos, std::string_view piece,

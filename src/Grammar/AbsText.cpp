@@ -19,15 +19,6 @@ constexpr bool parenthesised(int p) {
   return p >= fieldPrecedence;
 }
 
-void writeSmallInteger(TextBuilder& out, std::int64_t value) {
-  char* start = out.reserve(24);
-  char* cur = start;
-  if (value < 0) *cur++ = '(';
-  cur = std::to_chars(cur, start + 24, value).ptr;
-  if (value < 0) *cur++ = ')';
-  out.advance(static_cast<std::size_t>(cur - start));
-}
-
 void writeBigInteger(TextBuilder& out, mpz_srcptr value) {
   // mpz_sizeinbase may count one digit too many; mpz_get_str says how many it wrote.
   std::size_t room = mpz_sizeinbase(value, 10) + 4;
@@ -43,12 +34,56 @@ void writeBigInteger(TextBuilder& out, mpz_srcptr value) {
   out.advance(static_cast<std::size_t>(cur - start));
 }
 
-// The integer of an EInt node as a field: its digits, in parentheses when negative.
-void writeIntegerField(TextBuilder& out, const ExpNode* node) {
-  if (detail::isSmallInteger(node))
-    writeSmallInteger(out, detail::smallValue(node));
-  else
+// Copies a piece whose length is small and known at compile time.
+template <std::size_t N>
+char* copyLiteral(char* to, const char (&text)[N]) {
+  std::memcpy(to, text, N - 1);
+  return to + N - 1;
+}
+
+// Whether the quoted form of the text is the text itself between double quotes.
+bool quotesAsItStands(std::string_view t) {
+  for (char c : t) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 32 || b > 126 || b == '"' || b == '\\') return false;
+  }
+  return true;
+}
+
+// An EId node: EId (Ident "..."), in parentheses when parens. An identifier that needs no
+// escape, as every identifier of the language, goes out in one piece.
+void writeEId(TextBuilder& out, bool parens, const IdentRep* rep) {
+  std::string_view text = detail::identText(rep);
+  if (text.size() <= 256 && quotesAsItStands(text)) {
+    char* start = out.reserve(text.size() + 20);
+    char* cur = parens ? copyLiteral(start, "(EId (Ident \"") : copyLiteral(start, "EId (Ident \"");
+    std::memcpy(cur, text.data(), text.size());
+    cur += text.size();
+    cur = parens ? copyLiteral(cur, "\"))") : copyLiteral(cur, "\")");
+    out.advance(static_cast<std::size_t>(cur - start));
+    return;
+  }
+  out.append(parens ? std::string_view("(EId (Ident ") : std::string_view("EId (Ident "));
+  quotedText(out, text);
+  out.append(parens ? std::string_view("))") : std::string_view(")"));
+}
+
+// An EInt node: EInt and the integer as a field, in parentheses when parens.
+void writeEInt(TextBuilder& out, bool parens, const ExpNode* node) {
+  if (!detail::isSmallInteger(node)) {
+    out.append(parens ? std::string_view("(EInt ") : std::string_view("EInt "));
     writeBigInteger(out, *node->big);
+    if (parens) out.put(')');
+    return;
+  }
+  std::int64_t value = detail::smallValue(node);
+  char* start = out.reserve(40);
+  char* cur = parens ? copyLiteral(start, "(EInt ") : copyLiteral(start, "EInt ");
+  if (value < 0) *cur++ = '(';
+  cur = std::to_chars(cur, start + 40, value).ptr;
+  if (value < 0) *cur++ = ')';
+  if (parens) *cur++ = ')';
+  out.advance(static_cast<std::size_t>(cur - start));
 }
 
 // Ident "..." at precedence p.
@@ -68,17 +103,17 @@ void writeExp(TextBuilder& out, int p, const ExpNode* root) {
   int context = p;
   for (;;) {
     bool parens = parenthesised(context);
-    if (parens) out.put('(');
-    switch (detail::kindOf(node)) {
+    ExpKind kind = detail::kindOf(node);
+    if (kind == ExpKind::EId) {
+      writeEId(out, parens, node->named.ident);
+    } else if (kind == ExpKind::EInt) {
+      writeEInt(out, parens, node);
+    } else {
+      if (parens) out.put('(');
+    }
+    switch (kind) {
       case ExpKind::EId:
-        out.append("EId ");
-        writeIdent(out, fieldPrecedence, node->named.ident);
-        if (parens) out.put(')');
-        break;
       case ExpKind::EInt:
-        out.append("EInt ");
-        writeIntegerField(out, node);
-        if (parens) out.put(')');
         break;
       case ExpKind::EApp:
       case ExpKind::EAdd:

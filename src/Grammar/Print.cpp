@@ -99,16 +99,77 @@ void prtSmallInteger(TokenSink& out, std::int64_t value) {
   out.token(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
-void prtIntegerNode(TokenSink& out, const ExpNode* node) {
-  if (detail::isSmallInteger(node))
-    prtSmallInteger(out, detail::smallValue(node));
-  else
-    out.integerToken(*node->big);
-}
+// prt writes through one of two writers: any sink gets every token through token(); a Layout
+// takes the tokens whose class prt knows on its fast road.
+struct SinkWriter {
+  TokenSink& sink;
+  void open() { sink.token("("); }
+  void close() { sink.token(")"); }
+  void word(std::string_view t) { sink.token(t); }
+  void ident(std::string_view t) { sink.token(t); }
+  void integer(const ExpNode* node) {
+    if (detail::isSmallInteger(node))
+      prtSmallInteger(sink, detail::smallValue(node));
+    else
+      sink.integerToken(*node->big);
+  }
+};
+
+}  // namespace
+
+namespace detail {
+
+struct LayoutWriter {
+  Layout& layout;
+  void open() {
+    if (!layout.beginPlainToken()) return layout.token("(");
+    layout.out_.put('(');
+    layout.held_ = Layout::Held::Nothing;
+  }
+  // A closing parenthesis glues to the word before it.
+  void close() {
+    if (layout.held_ == Layout::Held::Nothing) {
+      if (layout.indentOwed_) layout.startToken();
+    } else if (layout.held_ != Layout::Held::Word) {
+      return layout.token(")");
+    }
+    layout.out_.put(')');
+    layout.held_ = Layout::Held::Word;
+  }
+  // A token that begins with a visible character and is no bracket, brace or punctuation mark.
+  void word(std::string_view t) {
+    if (!layout.beginPlainToken()) return layout.token(t);
+    layout.out_.append(t);
+    layout.held_ = Layout::Held::Word;
+  }
+  // An identifier of the language begins with a letter; any other text takes the general road.
+  void ident(std::string_view t) {
+    unsigned char first = t.empty() ? 0 : static_cast<unsigned char>(t[0]);
+    bool alphanumeric = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') ||
+                        (first >= '0' && first <= '9');
+    if (alphanumeric)
+      word(t);
+    else
+      layout.token(t);
+  }
+  void integer(const ExpNode* node) {
+    if (!isSmallInteger(node)) return layout.integerToken(*node->big);
+    if (!layout.beginPlainToken()) return prtSmallInteger(layout, smallValue(node));
+    char* start = layout.out_.reserve(24);
+    char* end = std::to_chars(start, start + 24, smallValue(node)).ptr;
+    layout.out_.advance(static_cast<std::size_t>(end - start));
+    layout.held_ = Layout::Held::Word;
+  }
+};
+
+}  // namespace detail
+
+namespace {
 
 // The tokens of the expression at root at context level; the left operand of a pair is printed
 // first while its right operand, with the operator before it, waits on the stack.
-void prtExp(TokenSink& out, int level, const ExpNode* root) {
+template <class Writer>
+void prtExp(Writer& out, int level, const ExpNode* root) {
   enum : unsigned { Argument = 1, PlusRight = 2, MinusRight = 3, Close = 4 };
   detail::WalkStack<std::uintptr_t> pending;
   const ExpNode* node = root;
@@ -116,15 +177,15 @@ void prtExp(TokenSink& out, int level, const ExpNode* root) {
   for (;;) {
     ExpKind kind = detail::kindOf(node);
     if (ownLevel(kind) < context) {
-      out.token("(");
+      out.open();
       pending.push(detail::tagged(nullptr, Close));
     }
     switch (kind) {
       case ExpKind::EId:
-        out.token(detail::identText(node->named.ident));
+        out.ident(detail::identText(node->named.ident));
         break;
       case ExpKind::EInt:
-        prtIntegerNode(out, node);
+        out.integer(node);
         break;
       case ExpKind::EApp:
         // Exp2 -> Exp2 Exp3
@@ -146,9 +207,9 @@ void prtExp(TokenSink& out, int level, const ExpNode* root) {
         continue;
       case ExpKind::EAbs:
         // Exp -> "\" Ident "->" Exp
-        out.token("\\");
-        out.token(detail::identText(node->named.ident));
-        out.token("->");
+        out.word("\\");
+        out.ident(detail::identText(node->named.ident));
+        out.word("->");
         node = node->named.body;
         context = 0;
         continue;
@@ -158,11 +219,11 @@ void prtExp(TokenSink& out, int level, const ExpNode* root) {
       std::uintptr_t cell = pending.pop();
       unsigned tag = detail::tagOf(cell);
       if (tag == Close) {
-        out.token(")");
+        out.close();
         continue;
       }
-      if (tag == PlusRight) out.token("+");
-      if (tag == MinusRight) out.token("-");
+      if (tag == PlusRight) out.word("+");
+      if (tag == MinusRight) out.word("-");
       node = detail::untagged(cell);
       context = tag == Argument ? 3 : 2;
       break;
@@ -170,20 +231,35 @@ void prtExp(TokenSink& out, int level, const ExpNode* root) {
   }
 }
 
+template <class Writer>
+void prtProgram(Writer& out, int i, const Program& x) {
+  // Program -> "main" "=" Exp
+  bool parens = 0 < i;
+  if (parens) out.open();
+  out.word("main");
+  out.word("=");
+  prtExp(out, 0, x.exp().node());
+  if (parens) out.close();
+}
+
 }  // namespace
 
 void prt(TokenSink& out, int i, const Program& x) {
-  // Program -> "main" "=" Exp
-  bool parens = 0 < i;
-  if (parens) out.token("(");
-  out.token("main");
-  out.token("=");
-  prtExp(out, 0, x.exp().node());
-  if (parens) out.token(")");
+  if (auto* layout = dynamic_cast<Layout*>(&out)) {
+    detail::LayoutWriter writer{*layout};
+    return prtProgram(writer, i, x);
+  }
+  SinkWriter writer{out};
+  prtProgram(writer, i, x);
 }
 
 void prt(TokenSink& out, int i, const Exp& x) {
-  prtExp(out, i, x.node());
+  if (auto* layout = dynamic_cast<Layout*>(&out)) {
+    detail::LayoutWriter writer{*layout};
+    return prtExp(writer, i, x.node());
+  }
+  SinkWriter writer{out};
+  prtExp(writer, i, x.node());
 }
 
 void prt(TokenSink& out, int, const Ident& x) {
