@@ -57,7 +57,7 @@ void writeEId(TextBuilder& out, bool parens, const IdentRep* rep) {
   if (text.size() <= 256 && quotesAsItStands(text)) {
     char* start = out.reserve(text.size() + 20);
     char* cur = parens ? copyLiteral(start, "(EId (Ident \"") : copyLiteral(start, "EId (Ident \"");
-    std::memcpy(cur, text.data(), text.size());
+    if (!text.empty()) std::memcpy(cur, text.data(), text.size());
     cur += text.size();
     cur = parens ? copyLiteral(cur, "\"))") : copyLiteral(cur, "\")");
     out.advance(static_cast<std::size_t>(cur - start));
