@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Grammar/Abs.hpp"
+#include "Grammar/Par.hpp"
 #include "Grammar/Print.hpp"
 
 namespace {
@@ -659,6 +660,84 @@ TEST(PrintTree, DeepTreesOnTheDefaultStack) {
     pos = skipRepeated(text, pos, "x", 1);
     pos = skipRepeated(text, pos, ")", depth - 1);
     EXPECT_EQ(pos, text.size());
+  }
+}
+
+// ---- Round trip through the parser ----------------------------------------------------------
+
+ParseResult<Program> parseBack(const std::string& text) {
+  TokenList ts = myLexer(text);
+  return pProgram(ts);
+}
+
+// Random trees of every shape the parser builds (identifiers of the token syntax, other than
+// the reserved word, and integers that are not negative): the printed text parses back into an
+// equal tree.
+TEST(PrintRoundTrip, PrintedProgramsParseBackToEqualTrees) {
+  const std::vector<std::string> names = {
+      "x", "f", "main'", "mainly", "Main", "a_1", "z'", "\xC3\xA9t\xC3\xA9", "\xC3\x80", "x9"};
+  std::mt19937 rng(23);
+  auto name = [&] { return Ident(names[rng() % names.size()]); };
+  auto leaf = [&]() -> Exp {
+    switch (rng() % 3) {
+      case 0:
+        return EId(name());
+      case 1:
+        return n(static_cast<std::int64_t>(rng() % 1000));
+      default:
+        return EInt(mpz_class("98765432109876543210987654321", 10) + rng() % 7);
+    }
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<Exp> parts;
+    int size = 1 + static_cast<int>(rng() % 10);
+    for (int i = 0; i < size; ++i)
+      parts.push_back(leaf());
+    while (parts.size() > 1 || rng() % 4 == 0) {
+      if (parts.size() == 1) {
+        parts[0] = EAbs(name(), parts[0]);
+        continue;
+      }
+      std::size_t at = rng() % (parts.size() - 1);
+      Exp l = parts[at], r = parts[at + 1];
+      switch (rng() % 5) {
+        case 0:
+        case 1:
+          parts[at] = EApp(l, r);
+          break;
+        case 2:
+          parts[at] = EAdd(l, r);
+          break;
+        case 3:
+          parts[at] = ESub(l, r);
+          break;
+        default:
+          parts[at] = EAbs(name(), rng() % 2 ? r : EAdd(l, r));
+      }
+      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    }
+    Program tree(parts[0]);
+    std::string text = printTree(tree);
+    ParseResult<Program> back = parseBack(text);
+    ASSERT_TRUE(back.ok()) << text << "\n" << back.error();
+    ASSERT_EQ(back.value(), tree) << text << "\n" << textForm(back.value());
+    ASSERT_EQ(printTree(back.value()), text);
+  }
+}
+
+TEST(PrintRoundTrip, DeepProgramsParseBack) {
+  const int depth = 200'000;
+  Exp app = v("x"), right = v("x"), abs = v("x");
+  for (int i = 0; i < depth; ++i) {
+    app = EApp(v("f"), std::move(app));
+    right = ESub(n(i), std::move(right));
+    abs = EAbs("y", EAdd(std::move(abs), n(1)));
+  }
+  for (const Exp& e : {app, right, abs}) {
+    Program tree(e);
+    ParseResult<Program> back = parseBack(printTree(tree));
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_TRUE(back.value() == tree);
   }
 }
 
