@@ -251,4 +251,79 @@ TEST(Unquote, ResolvesTheFixedEscapesAndOnlyAFinalQuote) {
   }
 }
 
+// ---- Reserved-word trees ---------------------------------------------------------------------
+
+TEST(LexTextForm, TreesWriteNodesInParenthesesAndEmptyTreesBare) {
+  const std::string paren = "TK (TokSymbol {tsText = \"(\", tsID = 1})";
+  BTree leaf = B("(", TK(sym("(", 1)), N(), N());
+  const TextFormCase cases[] = {
+      {textForm(leaf), "B \"(\" (" + paren + ") N N"},
+      {textAt(10, leaf), "B \"(\" (" + paren + ") N N"},
+      {textAt(11, leaf), "(B \"(\" (" + paren + ") N N)"},
+      {textForm(B("k\\", TV("v"), N(), leaf)),
+       "B \"k\\\\\" (TV \"v\") N (B \"(\" (" + paren + ") N N)"},
+      {textFormList(std::vector<BTree>{leaf, N()}), "[B \"(\" (" + paren + ") N N,N]"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(LexTextForm, ReservedWordTree) {
+  auto node = [](std::string key, int id, std::string left, std::string right) {
+    std::string quoted = quotedText(key);
+    return "B " + quoted + " (TK (TokSymbol {tsText = " + quoted +
+           ", tsID = " + std::to_string(id) + "})) " + left + " " + right;
+  };
+  auto in = [](std::string s) { return "(" + s + ")"; };
+  std::string expected =
+      node("->", 5,
+           in(node("+", 3, in(node(")", 2, in(node("(", 1, "N", "N")), "N")),
+                   in(node("-", 4, "N", "N")))),
+           in(node("\\", 7, in(node("=", 6, "N", "N")), in(node("main", 8, "N", "N")))));
+  EXPECT_EQ(textForm(resWords()), expected);
+}
+
+// A chain a million nodes deep. The fixture keeps every level alive and lets them go from the
+// root down, so that releasing the chain never frees more than one node at a time.
+class DeepTree : public ::testing::Test {
+ protected:
+  static constexpr int depth = 1'000'000;
+  template <class Grow>
+  const BTree& build(Grow grow) {
+    levels.reserve(depth);
+    levels.push_back(grow(N()));
+    for (int i = 1; i < depth; ++i)
+      levels.push_back(grow(levels.back()));
+    return levels.back();
+  }
+  void TearDown() override {
+    while (!levels.empty())
+      levels.pop_back();
+  }
+  std::vector<BTree> levels;
+};
+
+const std::string deepNode = "B \"k\" (TI \"1\") ";
+
+TEST_F(DeepTree, LeftChainTextFormWithoutRecursion) {
+  const BTree& tree = build([](BTree t) { return B("k", TI("1"), std::move(t), N()); });
+  std::string expected;
+  for (int i = 1; i < depth; ++i)
+    expected += deepNode + "(";
+  expected += deepNode + "N N";
+  for (int i = 1; i < depth; ++i)
+    expected += ") N";
+  EXPECT_TRUE(textForm(tree) == expected);
+}
+
+TEST_F(DeepTree, RightChainTextFormWithoutRecursion) {
+  const BTree& tree = build([](BTree t) { return B("k", TI("1"), N(), std::move(t)); });
+  std::string expected;
+  for (int i = 1; i < depth; ++i)
+    expected += deepNode + "N (";
+  expected += deepNode + "N N";
+  expected += std::string(depth - 1, ')');
+  EXPECT_TRUE(textForm(tree) == expected);
+}
+
 }  // namespace
