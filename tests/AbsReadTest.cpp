@@ -2,7 +2,9 @@
 // character lists, lists, unreadable texts, and deep or hostile inputs.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -15,73 +17,14 @@ namespace {
 
 using namespace Grammar;
 
-// A structural description of a tree, written without recursion so that deep trees can be
-// compared with it: two trees are equal exactly when their descriptions are.
-std::string describe(const Exp& root) {
-  std::string out;
-  std::vector<std::pair<const detail::ExpNode*, int>> stack;  // node, fields written
-  stack.push_back({root.node(), 0});
-  auto field = [](const detail::ExpNode* n, int i) {
-    if (n->kind == ExpKind::EAbs) return n->named.body;
-    return i == 0 ? n->pair.left : n->pair.right;
-  };
-  while (!stack.empty()) {
-    auto& [node, done] = stack.back();
-    Exp handle = Exp::fromNode(node);
-    switch (handle.kind()) {
-      case ExpKind::EId:
-        out += "Id " + quotedText(handle.identText()) + " ";
-        stack.pop_back();
-        continue;
-      case ExpKind::EInt:
-        out += "Int " + handle.integer().get_str() + " ";
-        stack.pop_back();
-        continue;
-      default:
-        break;
-    }
-    int fields = handle.kind() == ExpKind::EAbs ? 1 : 2;
-    if (done == 0) {
-      static const char* names[] = {"", "", "App ", "Add ", "Sub ", "Abs "};
-      out += names[static_cast<int>(handle.kind())];
-      if (handle.kind() == ExpKind::EAbs) out += quotedText(handle.identText()) + " ";
-    }
-    if (done == fields) {
-      stack.pop_back();
-      continue;
-    }
-    const detail::ExpNode* next = field(node, done++);
-    stack.push_back({next, 0});
-  }
-  return out;
-}
-std::string describe(const Program& p) {
-  return "Program " + describe(p.exp());
-}
-std::string describe(const Ident& id) {
-  return quotedText(id.text());
+// The text form of a value or a list, for messages.
+template <class T>
+std::string show(const T& x) {
+  return textForm(x);
 }
 template <class T>
-std::string describe(const std::vector<T>& xs) {
-  std::string out = "[";
-  for (const T& x : xs)
-    out += describe(x) + "; ";
-  return out + "]";
-}
-
-// The one distinct reading of text, if any, with the number of times it occurs.
-template <class T>
-struct Outcome {
-  std::string value;
-  std::string rest;
-  mpz_class count;
-};
-template <class T>
-std::optional<Outcome<T>> readCounted(int p, std::string_view text) {
-  auto readings = readTextFormCounted<T>(p, text);
-  if (readings.empty()) return std::nullopt;
-  EXPECT_EQ(readings.size(), 1u) << text;
-  return Outcome<T>{describe(readings[0].value), std::string(readings[0].rest), readings[0].count};
+std::string show(const std::vector<T>& xs) {
+  return textFormList(xs);
 }
 
 // The text reads exactly once as the expected value, with the expected rest.
@@ -89,7 +32,8 @@ template <class T>
 void expectReadsOnce(int p, std::string_view text, const T& expected, std::string_view rest = "") {
   auto readings = readTextForm<T>(p, text);
   ASSERT_EQ(readings.size(), 1u) << "text: " << text << " at " << p;
-  EXPECT_EQ(describe(readings[0].value), describe(expected)) << "text: " << text;
+  EXPECT_TRUE(readings[0].value == expected)
+      << "text: " << text << "\nread: " << show(readings[0].value);
   EXPECT_EQ(readings[0].rest, rest) << "text: " << text;
 }
 
@@ -281,6 +225,176 @@ TEST(AbsRead, TextFormsOfTreesReadBackOnce) {
   expectReadsOnce<Ident>(0, "Ident \"x\"", Ident("x"));
 }
 
+// ---- Round trip ------------------------------------------------------------------------------
+
+// Random trees whose identifiers hold quotes, backslashes, control characters, letters beyond
+// ASCII and the characters that the quoted form guards against, and whose integers have any
+// size and sign.
+class TreeMaker {
+ public:
+  explicit TreeMaker(std::uint64_t seed) : random_(seed) {}
+
+  Ident ident() {
+    static const char32_t palette[] = {
+        'a', 'Z', '_', '\'', '0',  '9',   'H',    ' ',    '"',    '\\',   '&',     '[',
+        ']', '(', ')', ',',  0,    1,     7,      9,      10,     13,     14,      27,
+        31,  127, 128, 0xA0, 0xE9, 0x3BB, 0x2028, 0x3000, 0xD800, 0xFFFF, 0x1F600, 0x10FFFF};
+    std::string text;
+    std::size_t length = pick(6);
+    for (std::size_t i = 0; i < length; ++i)
+      appendCodePoint(text, palette[pick(std::size(palette))]);
+    return Ident(text);
+  }
+
+  mpz_class integer() {
+    switch (pick(4)) {
+      case 0:
+        return mpz_class(static_cast<long>(pick(10))) - 5;
+      case 1:
+        return pick(2) ? mpz_class("9223372036854775807") : mpz_class("-9223372036854775808");
+      default: {
+        std::string digits(1 + pick(40), '0');
+        for (char& d : digits)
+          d = static_cast<char>('0' + pick(10));
+        mpz_class value(digits, 10);
+        return pick(2) ? mpz_class(-value) : value;
+      }
+    }
+  }
+
+  Exp exp(int depth) {
+    std::size_t kind = depth <= 0 ? pick(2) : pick(6);
+    switch (kind) {
+      case 0:
+        return EId(ident());
+      case 1:
+        return EInt(integer());
+      case 2:
+        return EApp(exp(depth - 1), exp(depth - 1));
+      case 3:
+        return EAdd(exp(depth - 1), exp(depth - 1));
+      case 4:
+        return ESub(exp(depth - 1), exp(depth - 1));
+      default:
+        return EAbs(ident(), exp(depth - 1));
+    }
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return static_cast<std::size_t>(random_() % n); }
+  std::mt19937_64 random_;
+};
+
+template <class T>
+void expectRoundTrip(const T& value, int precedence, const std::string& text) {
+  auto readings = readTextForm<T>(precedence, text);
+  ASSERT_EQ(readings.size(), 1u) << text;
+  EXPECT_TRUE(readings[0].value == value) << text;
+  EXPECT_EQ(readings[0].rest, "") << text;
+}
+
+TEST(AbsRead, TheTextFormOfEveryTreeReadsBackAsThatTree) {
+  TreeMaker maker(20261221);
+  for (int round = 0; round < 2000; ++round) {
+    Exp e = maker.exp(round % 7);
+    std::string form = textForm(e);
+    SCOPED_TRACE(form);
+    expectRoundTrip(e, 0, form);
+    StringBuilder at11;
+    textFormAt(at11, 11, e);
+    expectRoundTrip(e, 11, at11.take());
+    expectRoundTrip(Program(e), 0, textForm(Program(e)));
+    Ident id = maker.ident();
+    expectRoundTrip(id, 0, textForm(id));
+
+    std::string withRest = form + " ) rest";
+    auto readings = readTextFormExp(0, withRest);
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(readings[0].rest, " ) rest");
+  }
+  for (int round = 0; round < 200; ++round) {
+    std::vector<Exp> exps;
+    std::vector<Ident> idents;
+    std::vector<Program> programs;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(round % 5); ++i) {
+      exps.push_back(maker.exp(3));
+      idents.push_back(maker.ident());
+      programs.push_back(Program(maker.exp(2)));
+    }
+    auto expList = readTextFormListExp(textFormList(exps));
+    ASSERT_EQ(expList.size(), 1u);
+    EXPECT_TRUE(expList[0].value == exps);
+    auto identList = readTextFormListIdent(textFormList(idents));
+    ASSERT_EQ(identList.size(), 1u);
+    EXPECT_TRUE(identList[0].value == idents);
+    auto programList = readTextFormListProgram(textFormList(programs));
+    ASSERT_EQ(programList.size(), 1u);
+    EXPECT_TRUE(programList[0].value == programs);
+  }
+}
+
+TEST(AbsRead, DamagedTextFormsReadConsistently) {
+  // Whatever a damaged text gives, it gives once per counted reading, and the value read comes
+  // back from its own text form.
+  TreeMaker maker(7);
+  std::mt19937_64 random(11);
+  static const std::string_view pieces[] = {"(",  ")",  "[", "]",    ",",    "\"",
+                                            "'",  "\\", "-", " ",    "\\&",  "\\SO",
+                                            "0x", "e",  ".", "\xC3", "\xE9", "\0"};
+  for (int round = 0; round < 5000; ++round) {
+    std::string text = textForm(maker.exp(round % 5));
+    for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+      std::size_t at = random() % (text.size() + 1);
+      switch (random() % 3) {
+        case 0:
+          text.erase(at, 1 + random() % 4);
+          break;
+        case 1:
+          text.insert(at, pieces[random() % std::size(pieces)]);
+          break;
+        default:
+          text.resize(at);
+          break;
+      }
+    }
+    SCOPED_TRACE(text);
+    auto readings = readTextFormCounted<Exp>(static_cast<int>(random() % 13) - 1, text);
+    if (readings.empty()) continue;
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_GE(readings[0].count, 1);
+    std::string again = textForm(readings[0].value);
+    auto reread = readTextFormExp(0, again);
+    ASSERT_EQ(reread.size(), 1u) << again;
+    EXPECT_TRUE(reread[0].value == readings[0].value);
+  }
+}
+
+TEST(AbsRead, TheTextFormOfADeepTreeReadsBack) {
+  // A million-deep left-nested chain of every binary constructor, and nested abstractions.
+  Exp e = EInt(0);
+  for (int i = 1; i <= 1'000'000; ++i) {
+    Exp leaf = i % 2 ? EId("x\u00E9") : EInt(-i);
+    switch (i % 4) {
+      case 0:
+        e = EApp(std::move(e), std::move(leaf));
+        break;
+      case 1:
+        e = EAdd(std::move(e), std::move(leaf));
+        break;
+      case 2:
+        e = ESub(std::move(e), std::move(leaf));
+        break;
+      default:
+        e = EAbs("v", std::move(e));
+        break;
+    }
+  }
+  std::string form = textForm(Program(e));
+  auto readings = readTextFormProgram(0, form);
+  ASSERT_EQ(readings.size(), 1u);
+  EXPECT_TRUE(readings[0].value == Program(e));
+}
+
 // ---- Identifier texts: string literals and escapes -------------------------------------------
 
 struct TextCase {
@@ -438,7 +552,7 @@ TEST(AbsRead, ParenthesesAroundACharacterListGiveOneMoreReadingEach) {
   auto readings = readTextFormExp(0, "EAbs (Ident (['x'])) (EId (Ident ((['y']))))");
   ASSERT_EQ(readings.size(), 6u);
   for (const Reading<Exp>& r : readings)
-    EXPECT_EQ(describe(r.value), describe(EAbs("x", id("y"))));
+    EXPECT_EQ(show(r.value), show(EAbs("x", id("y"))));
   EXPECT_EQ(readTextFormListIdent("[Ident (['a']),Ident \"b\",(Ident (('c')))]").size(), 0u);
   EXPECT_EQ(readTextFormListIdent("[Ident (['a']),Ident \"b\",(Ident ((['c'])))]").size(), 6u);
 }
@@ -466,7 +580,7 @@ TEST(AbsRead, CountsOfReadingsBeyondAnyVector) {
 TEST(AbsRead, Lists) {
   auto two = readTextFormListExp("[EInt 1,EInt 2]");
   ASSERT_EQ(two.size(), 1u);
-  EXPECT_EQ(describe(two[0].value), describe(std::vector<Exp>{EInt(1), EInt(2)}));
+  EXPECT_EQ(show(two[0].value), show(std::vector<Exp>{EInt(1), EInt(2)}));
   EXPECT_EQ(two[0].rest, "");
 
   const std::vector<std::tuple<std::string, std::optional<std::vector<Exp>>, std::string>> cases = {
@@ -492,17 +606,17 @@ TEST(AbsRead, Lists) {
       continue;
     }
     ASSERT_EQ(readings.size(), 1u);
-    EXPECT_EQ(describe(readings[0].value), describe(*value));
+    EXPECT_EQ(show(readings[0].value), show(*value));
     EXPECT_EQ(readings[0].rest, rest);
   }
 
   auto idents = readTextFormListIdent("[Ident \"a\",Ident \"b\"]");
   ASSERT_EQ(idents.size(), 1u);
-  EXPECT_EQ(describe(idents[0].value), describe(std::vector<Ident>{"a", "b"}));
+  EXPECT_EQ(show(idents[0].value), show(std::vector<Ident>{"a", "b"}));
   auto programs = readTextFormListProgram("[Program (EInt 1),(Program (EInt 2))]");
   ASSERT_EQ(programs.size(), 1u);
-  EXPECT_EQ(describe(programs[0].value),
-            describe(std::vector<Program>{Program(EInt(1)), Program(EInt(2))}));
+  EXPECT_EQ(show(programs[0].value),
+            show(std::vector<Program>{Program(EInt(1)), Program(EInt(2))}));
   EXPECT_TRUE(readTextFormList<Ident>("[\"a\"]").empty());
   EXPECT_EQ(readTextFormList<Exp>("[EInt (-5)]").size(), 1u);
 }
