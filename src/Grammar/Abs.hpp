@@ -252,8 +252,18 @@ struct Reading {
   std::string_view rest;
 };
 
-// Every reading of one value at the start of text, at context precedence p. Empty when the text
-// cannot be read; never throws on bad input.
+// Every reading of one value at the start of text, at context precedence p, each with the rest
+// of the text (white space after the value stays in the rest). Empty when the text cannot be
+// read; bad input never throws. Time is linear in the text read and nothing recurses, so any
+// nesting depth that memory holds is read.
+//
+// Several readings arise only from identifier texts written as character lists inside
+// parentheses: k pairs around a list can each belong to the text or to the list, so such a text
+// reads k + 1 times, with the same value and rest; a value holding several of them reads as
+// often as the product. These readings are all equal, and their number can outgrow any memory
+// (a short text can have 2^100 of them): readTextFormCounted gives them as one reading with its
+// count. The functions below list every copy, and throw std::length_error when the count is
+// more than a vector can hold (like std::bad_alloc, that is a limit of resources, not of input).
 std::vector<Reading<Program>> readTextFormProgram(int p, std::string_view text);
 std::vector<Reading<Exp>> readTextFormExp(int p, std::string_view text);
 std::vector<Reading<Ident>> readTextFormIdent(int p, std::string_view text);
@@ -261,6 +271,20 @@ std::vector<Reading<Ident>> readTextFormIdent(int p, std::string_view text);
 std::vector<Reading<std::vector<Program>>> readTextFormListProgram(std::string_view text);
 std::vector<Reading<std::vector<Exp>>> readTextFormListExp(std::string_view text);
 std::vector<Reading<std::vector<Ident>>> readTextFormListIdent(std::string_view text);
+
+// Equal readings gathered into one, with the number of times that it occurs (at least 1). For
+// these types there is at most one distinct reading.
+template <class T>
+struct CountedReading {
+  T value;
+  std::string_view rest;
+  mpz_class count;
+};
+// Defined for Program, Exp and Ident.
+template <class T>
+std::vector<CountedReading<T>> readTextFormCounted(int p, std::string_view text);
+template <class T>
+std::vector<CountedReading<std::vector<T>>> readTextFormListCounted(std::string_view text);
 
 template <class T>
 std::vector<Reading<T>> readTextForm(int p, std::string_view text);

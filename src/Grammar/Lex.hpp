@@ -192,9 +192,61 @@ struct ByteStep {
   std::uint8_t byte;
   ScanInput next;
 };
-// The next byte and the input after it; nothing at the end of the input.
+// The next byte and the input after it; nothing at the end of the input. A byte of the
+// remaining text that begins no well-formed UTF-8 sequence is handed out as it stands, as one
+// character whose code point is the byte's value.
 std::optional<ByteStep> nextByte(const ScanInput& input) noexcept;
 char32_t inputPrevChar(const ScanInput& input) noexcept;
+
+// ---- The scanner automaton -------------------------------------------------------------------
+//
+// A DFA of 30 states over UTF-8 bytes, state 0 the start of every token. Its transitions are
+// packed by row displacement into four constant tables of little-endian signed integers
+// (scanBase 32-bit, the others 16-bit): the transition of state s on byte b is
+// scanNext[scanBase[s] + b] when that offset is not negative and scanCheck there holds b, and
+// scanDefault[s] otherwise; -1 means the byte fails.
+
+// What a state accepts: nothing, a token (with its action number), or white space / comment.
+struct AcceptCode {
+  enum class Kind : std::uint8_t { AcceptNone, AcceptAction, AcceptSkip };
+  Kind kind = Kind::AcceptNone;
+  int action = 0;  // AcceptAction only
+  friend constexpr bool operator==(const AcceptCode&, const AcceptCode&) = default;
+};
+constexpr AcceptCode AcceptNone() {
+  return AcceptCode{AcceptCode::Kind::AcceptNone, 0};
+}
+constexpr AcceptCode AcceptAction(int action) {
+  return AcceptCode{AcceptCode::Kind::AcceptAction, action};
+}
+constexpr AcceptCode AcceptSkip() {
+  return AcceptCode{AcceptCode::Kind::AcceptSkip, 0};
+}
+
+// The address of the first byte of one packed table.
+struct TableAddr {
+  const std::uint8_t* bytes = nullptr;
+};
+extern const TableAddr scanBase;     // 30 entries, 32-bit
+extern const TableAddr scanDefault;  // 30 entries, 16-bit
+extern const TableAddr scanCheck;    // 1983 entries, 16-bit
+extern const TableAddr scanNext;     // 1983 entries, 16-bit
+
+// Entry i of a 16-bit or a 32-bit table, sign-extended.
+std::int64_t indexInt16(TableAddr table, std::int64_t i) noexcept;
+std::int64_t indexInt32(TableAddr table, std::int64_t i) noexcept;
+
+// Element i of an array, unchecked.
+template <class T, std::size_t N>
+constexpr const T& quickIndex(const std::array<T, N>& array, std::int64_t i) noexcept {
+  return array[static_cast<std::size_t>(i)];
+}
+
+// What each of the 30 states accepts.
+extern const std::array<AcceptCode, 30> scanAccept;
+
+// The transition of state on byte, read from the packed tables: a state, or -1.
+int scanTransition(int state, std::uint8_t byte) noexcept;
 
 // ---- The scan loop over a ScanInput ----------------------------------------------------------
 //
@@ -254,8 +306,16 @@ struct TokenView {
 // read no further than the scans so far need: a token's characters and the one after it, and
 // nothing after a lexical error. White space and comments are never kept. Records are compact
 // (a few bytes per token besides its characters); Token values are built when asked for.
+//
+// An owned text is scanned in place and token texts point into it. A source is asked for more
+// text only when a scan needs the byte after the text it has; the buffer keeps only what a scan
+// may still need (from the start of the token being scanned), so memory follows the tokens.
+// Bytes that are not UTF-8 are scanned as the automaton's tables say; every byte that is not a
+// continuation byte (80-BF) counts as one character.
 class TokenList {
  public:
+  struct State;  // the scanner's progress and the records; private to the lexer
+
   explicit TokenList(std::string text);
   explicit TokenList(std::unique_ptr<TextSource> source);
   TokenList(TokenList&&) noexcept;
@@ -264,22 +324,30 @@ class TokenList {
   TokenList& operator=(const TokenList&) = delete;
   ~TokenList();
 
+  // A reading position in the list. Cursors are independent; each stays valid as long as the
+  // list, also when the list object is moved.
   class Cursor {
    public:
     // The next element; false at the end of the list. Scans when no cursor has been this far.
+    // A failure of the text source passes out unchanged; the cursor stays where it was.
     bool next(TokenView& out);
     // Whether the list ends here (scans the next element if needed, but does not move).
     bool atEnd();
+    // Elements passed so far.
+    std::size_t index() const noexcept { return index_; }
 
    private:
     friend class TokenList;
-    explicit Cursor(TokenList* list) : list_(list) {}
-    TokenList* list_;
-    std::size_t index_ = 0;    // elements passed so far
-    std::size_t recordAt = 0;  // where the next element's record starts
-    Posn prevEnd = startPosn;  // the position just after the previous element
+    explicit Cursor(State* state) : state_(state) {}
+    bool replay(TokenView& out);  // decodes an element scanned before
+    State* state_;
+    std::size_t index_ = 0;                 // elements passed so far
+    std::size_t chunk_ = 0;                 // the record chunk of the next element
+    const std::uint8_t* record_ = nullptr;  // where its record starts (null: at the start)
+    Posn prevStart_ = startPosn;            // where the previous element starts
+    std::uint64_t prevStartByte_ = 0;       // its byte offset in an owned text
   };
-  Cursor cursor() { return Cursor(this); }
+  Cursor cursor() { return Cursor(state_.get()); }
 
   // Input iteration over Token values, for range-for.
   class iterator;
@@ -288,8 +356,8 @@ class TokenList {
 
   // Elements scanned so far.
   std::size_t scanned() const noexcept;
-
-  struct State;
+  // Bytes held for the records and for the text buffer of a source (an owned text not counted).
+  std::size_t memoryUse() const noexcept;
 
  private:
   std::unique_ptr<State> state_;

@@ -2,8 +2,10 @@
 // the entry points pProgram, pExp, pExp1, pExp2 and pExp3.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,6 +27,7 @@ class ParseResult {
   }
   bool ok() const noexcept { return value_.index() == 1; }
   const std::string& error() const { return std::get<0>(value_); }
+  std::string takeError() && { return std::get<0>(std::move(value_)); }
   const T& value() const { return std::get<1>(value_); }
   T& value() { return std::get<1>(value_); }
   const std::variant<std::string, T>& variant() const noexcept { return value_; }
@@ -40,8 +43,16 @@ TokenList myLexer(std::string text);
 TokenList myLexer(std::unique_ptr<TextSource> source);
 
 // Entry points. A TokenList is read from the front, one element per shifted token and one for
-// the end of the list; nothing after the token at which the parse accepts or fails is asked for.
-// A hand-made list of Token values may hold any token; it always gives a ParseResult.
+// the end of the list; nothing after the token at which the parse accepts or fails is asked for
+// (except that the message for an Err token asks whether another element follows it).
+// A hand-made list of Token values may hold any token; it always gives a ParseResult:
+// - an Err token, or a TL, TD, TC, or TK numbered outside 1 to 8, ends the parse at once with
+//   the message for that token;
+// - a TK numbered 1 to 8 stands for that reserved word, whatever its text;
+// - a TI token's value is its leading run of decimal digits (leading zeros carry no value; a
+//   text that does not start with a digit is 0); the lexer only makes all-digit ones.
+// Failures are values; only a TextSource's own exceptions and running out of memory leave a
+// parse as exceptions, and everything the parse built is freed on the way out.
 ParseResult<Program> pProgram(TokenList& ts);
 ParseResult<Exp> pExp(TokenList& ts);
 ParseResult<Exp> pExp1(TokenList& ts);

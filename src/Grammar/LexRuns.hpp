@@ -1,0 +1,274 @@
+// The scanner's fast loops: runs of bytes on which one state of the automaton stays where it
+// is (identifier and digit tails, white space, comment bodies), found sixteen or eight bytes at
+// a time, and the position moved over them in bulk. Each takes exactly the bytes of its state's
+// self-loop, checked against the tables at compile time, so the scan gives the automaton's
+// result. The text buffer ends in a zero byte that no identifier, digit or white-space run
+// takes, so those loops test for the end of the buffer only where they stop.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "Grammar/LexTables.hpp"
+
+#if defined(__GNUC__)
+#define GRAMMAR_INLINE [[gnu::always_inline]] inline
+#else
+#define GRAMMAR_INLINE inline
+#endif
+
+namespace Grammar::runs {
+
+using tables::transitions;
+
+inline constexpr int startState = 0;
+inline constexpr int lineCommentState = 14;
+inline constexpr int blockCommentState = 5;
+inline constexpr int blankState = 7;
+inline constexpr int minusState = 8;
+inline constexpr int symbolState = 9;
+inline constexpr int latinState = 10;
+inline constexpr int identState = 11;
+inline constexpr int integerState = 12;
+
+constexpr int transition(int state, int byte) {
+  return transitions[static_cast<std::size_t>(state * 256 + byte)];
+}
+
+constexpr std::array<bool, 256> selfLoop(int state) {
+  std::array<bool, 256> out{};
+  for (int b = 0; b < 256; ++b)
+    out[static_cast<std::size_t>(b)] = transition(state, b) == state;
+  return out;
+}
+inline constexpr std::array<bool, 256> identTail = selfLoop(identState);
+inline constexpr std::array<bool, 256> digitTail = selfLoop(integerState);
+inline constexpr std::array<bool, 256> blank = selfLoop(blankState);
+
+// What a token's first byte leads to, for the scanner's dispatch.
+enum : std::uint8_t { startOther, startBlank, startLetter, startDigit, startSymbol, startMinus };
+constexpr std::array<std::uint8_t, 256> startClasses() {
+  std::array<std::uint8_t, 256> out{};
+  for (int b = 0; b < 128; ++b) {
+    int t = transition(startState, b);
+    out[static_cast<std::size_t>(b)] = t == blankState     ? startBlank
+                                       : t == identState   ? startLetter
+                                       : t == integerState ? startDigit
+                                       : t == symbolState  ? startSymbol
+                                       : t == minusState   ? startMinus
+                                                           : startOther;
+  }
+  return out;
+}
+inline constexpr std::array<std::uint8_t, 256> startClass = startClasses();
+
+// What the fast loops take for granted about the automaton.
+constexpr bool fastLoopsAgree() {
+  for (int b = 0; b < 256; ++b) {
+    auto i = static_cast<std::size_t>(b);
+    bool ascii = b < 0x80;
+    bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+    bool digit = b >= '0' && b <= '9';
+    // Identifier tails: ASCII letters, digits, "_" and "'" (one column each); beyond ASCII
+    // only C3 leads on. Digit tails: the digits. Outside their tails both states fail.
+    if (identTail[i] != (letter || digit || b == '_' || b == '\'')) return false;
+    if (!identTail[i] && transition(identState, b) != -1 && b != 0xC3) return false;
+    if (digitTail[i] != digit) return false;
+    if (!digit && transition(integerState, b) != -1) return false;
+    // A Latin letter: C3, then a continuation byte other than 97 and B7.
+    bool second = b >= 0x80 && b <= 0xBF && b != 0x97 && b != 0xB7;
+    if ((transition(latinState, b) == identState) != second) return false;
+    if (!second && transition(latinState, b) != -1) return false;
+    // White space: exactly 09-0D and 20; nothing else continues it.
+    bool isBlank = (b >= 0x09 && b <= 0x0D) || b == 0x20;
+    if (blank[i] != isBlank || (!isBlank && transition(blankState, b) != -1)) return false;
+    // After "-": ">" gives the symbol "->", "-" a line comment, anything else fails.
+    int afterMinus = b == '>' ? symbolState : b == '-' ? lineCommentState : -1;
+    if (transition(minusState, b) != afterMinus) return false;
+    // Comments: every ASCII byte but the line feed (line) or "-" (block) stays.
+    if (ascii && (transition(lineCommentState, b) == lineCommentState) != (b != '\n')) return false;
+    if (ascii && (transition(blockCommentState, b) == blockCommentState) != (b != '-'))
+      return false;
+    if (!ascii && startClass[i] != startOther) return false;
+  }
+  return !blank[0] && !identTail[0] && !digitTail[0] && transition(identState, 0xC3) == latinState;
+}
+static_assert(fastLoopsAgree());
+static_assert(tables::failsOnEveryByte(symbolState));
+
+constexpr std::int64_t nextTabStop(std::int64_t column) {
+  return ((column + 7) / 8) * 8 + 1;
+}
+
+// ---- Eight bytes at a time (comment bodies) ---------------------------------------------------
+
+inline constexpr std::uint64_t ones = 0x0101010101010101ULL;
+inline constexpr std::uint64_t highs = 0x8080808080808080ULL;
+constexpr std::uint64_t anyZeroByte(std::uint64_t v) {
+  return (v - ones) & ~v & highs;
+}
+constexpr std::uint64_t anyByteIs(std::uint64_t v, std::uint8_t c) {
+  return anyZeroByte(v ^ (ones * c));
+}
+GRAMMAR_INLINE std::uint64_t load8(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// A line comment's body from q: up to a line feed, a byte from 80 on, or the end of the buffer.
+GRAMMAR_INLINE const std::uint8_t* lineCommentRun(const std::uint8_t* q, const std::uint8_t* end,
+                                                  std::int64_t& off, std::int64_t& col) {
+  for (;;) {
+    while (end - q >= 8) {
+      std::uint64_t x = load8(q);
+      if ((x & highs) | anyByteIs(x, '\n') | anyByteIs(x, '\t')) break;
+      q += 8;
+      off += 8;
+      col += 8;
+    }
+    if (q == end) return q;
+    std::uint8_t c = *q;
+    if (c >= 0x80 || c == '\n') return q;
+    ++off;
+    col = c == '\t' ? nextTabStop(col) : col + 1;
+    ++q;
+  }
+}
+
+// A block comment's body from q: up to "-", a byte from 80 on, or the end of the buffer.
+GRAMMAR_INLINE const std::uint8_t* blockCommentRun(const std::uint8_t* q, const std::uint8_t* end,
+                                                   std::int64_t& off, std::int64_t& line,
+                                                   std::int64_t& col) {
+  for (;;) {
+    while (end - q >= 8) {
+      std::uint64_t x = load8(q);
+      if ((x & highs) | anyByteIs(x, '-') | anyByteIs(x, '\n') | anyByteIs(x, '\t')) break;
+      q += 8;
+      off += 8;
+      col += 8;
+    }
+    if (q == end) return q;
+    std::uint8_t c = *q;
+    if (c >= 0x80 || c == '-') return q;
+    ++off;
+    if (c == '\n') {
+      ++line;
+      col = 1;
+    } else {
+      col = c == '\t' ? nextTabStop(col) : col + 1;
+    }
+    ++q;
+  }
+}
+
+// ---- Sixteen bytes at a time (identifiers, digits, white space) -------------------------------
+
+#if defined(__SSE2__)
+GRAMMAR_INLINE __m128i inRange(__m128i v, char lo, char hi) {
+  __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(lo));
+  return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(static_cast<char>(hi - lo))), t);
+}
+GRAMMAR_INLINE unsigned identMask(__m128i v) {
+  __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  __m128i m = _mm_or_si128(inRange(v, '0', '9'), inRange(lower, 'a', 'z'));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+GRAMMAR_INLINE __m128i load16(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#endif
+
+// The end of the identifier tail that starts at q.
+GRAMMAR_INLINE const std::uint8_t* identRun(const std::uint8_t* q, const std::uint8_t* end) {
+#if defined(__SSE2__)
+  while (end - q >= 16) {
+    unsigned m = identMask(load16(q));
+    if (m != 0xFFFF) return q + __builtin_ctz(~m);
+    q += 16;
+  }
+#else
+  (void)end;
+#endif
+  while (identTail[*q])
+    ++q;
+  return q;
+}
+
+// The end of the digits that start at q.
+GRAMMAR_INLINE const std::uint8_t* digitRun(const std::uint8_t* q, const std::uint8_t* end) {
+#if defined(__SSE2__)
+  while (end - q >= 16) {
+    auto m = static_cast<unsigned>(_mm_movemask_epi8(inRange(load16(q), '0', '9')));
+    if (m != 0xFFFF) return q + __builtin_ctz(~m);
+    q += 16;
+  }
+#else
+  (void)end;
+#endif
+  while (digitTail[*q])
+    ++q;
+  return q;
+}
+
+// The end of the white space that starts at q, with line and column moved over it.
+GRAMMAR_INLINE const std::uint8_t* blankRun(const std::uint8_t* q, const std::uint8_t* end,
+                                            std::int64_t& line, std::int64_t& col) {
+  if (*q == ' ' && !blank[q[1]]) {  // the usual single blank; q[1] is at most the zero byte
+    ++col;
+    return q + 1;
+  }
+#if defined(__SSE2__)
+  if (end - q >= 16) {
+    __m128i v = load16(q);
+    __m128i sp = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(sp, inRange(v, 9, 13))));
+    if (m != 0xFFFF) {
+      unsigned n = static_cast<unsigned>(__builtin_ctz(~m));
+      unsigned run = (1u << n) - 1;
+      auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+      auto tab = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+      lf &= run;
+      tab &= run;
+      unsigned from = 0;
+      if (lf) {
+        line += __builtin_popcount(lf);
+        from = 32 - static_cast<unsigned>(__builtin_clz(lf));  // just after the last line feed
+        col = 1;
+        tab &= ~((1u << from) - 1);
+      }
+      for (; tab; tab &= tab - 1) {  // each tab moves to the next stop
+        auto t = static_cast<unsigned>(__builtin_ctz(tab));
+        col = nextTabStop(col + (t - from));
+        from = t + 1;
+      }
+      col += n - from;
+      return q + n;
+    }
+  }
+#else
+  (void)end;
+#endif
+  for (;; ++q) {
+    std::uint8_t c = *q;
+    if (c == ' ' || (c >= 0x0B && c <= 0x0D)) {
+      ++col;
+    } else if (c == '\n') {
+      ++line;
+      col = 1;
+    } else if (c == '\t') {
+      col = nextTabStop(col);
+    } else {
+      return q;
+    }
+  }
+}
+
+}  // namespace Grammar::runs

@@ -1,0 +1,308 @@
+// The parse engine: the shift-reduce loop over explicit stacks that runs the parser's automaton
+// over a token stream, with the rule actions that build the tree and the failure path.
+//
+// Internal to the parser. The engine is a template over the token stream so that the on-demand
+// token list and a plain list of Token values share one loop; each stream classifies its tokens
+// into terminal columns and knows how to name its current token in a message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "Grammar/Abs.hpp"
+#include "Grammar/Lex.hpp"
+#include "Grammar/Par.hpp"
+#include "Grammar/ParTables.hpp"
+
+namespace Grammar::parEngine {
+
+using namespace parTables;
+
+// What a stream's next() gives besides a terminal column 1 to 11: a token that ends the parse
+// at once (an Err token, or a token that has no column).
+inline constexpr int unreadableToken = -1;
+
+// The message for a list whose first element is *first (null: the empty list), followed by
+// more elements or not.
+std::string errorMessage(const Token* first, bool followed);
+
+// The value of an integer literal: its leading run of decimal digits read as a decimal integer,
+// leading zeros carrying no value. A lexed literal is all digits; a hand-made one may hold
+// other characters, which end the run (a text with no leading digit is 0).
+Exp integerValue(std::string_view digits);
+
+// A stack of tree handles (Exp or Ident) that moves them in and out without touching reference
+// counts: a handle is one owning pointer, a move copies it and leaves null behind. A slot that
+// has been moved out of holds nothing and is reused without running its destructor.
+template <class Handle>
+class HandleStack {
+  static_assert(std::is_nothrow_move_constructible_v<Handle>);
+
+ public:
+  HandleStack() = default;
+  HandleStack(const HandleStack&) = delete;
+  HandleStack& operator=(const HandleStack&) = delete;
+  ~HandleStack() {
+    for (std::size_t i = 0; i < size_; ++i)
+      data_[i].~Handle();
+    ::operator delete(data_);
+  }
+
+  void push(Handle&& value) {
+    if (size_ == capacity_) grow();
+    new (data_ + size_) Handle(std::move(value));
+    ++size_;
+  }
+  Handle pop() noexcept { return Handle(std::move(data_[--size_])); }
+  Handle& top() noexcept { return data_[size_ - 1]; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  void grow() {
+    std::size_t capacity = capacity_ ? capacity_ * 2 : 64;
+    auto* data = static_cast<Handle*>(::operator new(capacity * sizeof(Handle)));
+    for (std::size_t i = 0; i < size_; ++i)
+      new (data + i) Handle(std::move(data_[i]));
+    ::operator delete(data_);
+    data_ = data;
+    capacity_ = capacity;
+  }
+
+  Handle* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// The states below the current one, most recent on top, one byte each.
+class StateStack {
+ public:
+  StateStack() : states_(256) {}
+  void push(int state) {
+    if (size_ == states_.size()) states_.resize(states_.size() * 2);
+    states_[size_++] = static_cast<std::uint8_t>(state);
+  }
+  // dropStates: the stack without its n top entries.
+  void drop(std::size_t n) noexcept { size_ -= n; }
+  int top() const noexcept { return states_[size_ - 1]; }
+
+ private:
+  std::vector<std::uint8_t> states_;
+  std::size_t size_ = 0;
+};
+
+// The value stack, split by the type of its values. Each symbol between the start and the
+// current state owns one value: terminals hold none (the text of the one identifier or literal
+// token that is waiting for its reduction is kept aside), Ident values stand on the identifier
+// stack, and all values of the expression levels on the expression stack. The typed views:
+//   IdentValue                   the top of idents
+//   IntegerValue                 the top of exps, as the EInt of the literal's value
+//   Exp3Value .. ExpValue        the top of exps
+//   ProgramValue                 the top of exps, the program's expression (the Program is made
+//                                at acceptance)
+struct ValueStack {
+  HandleStack<Exp> exps;
+  HandleStack<Ident> idents;
+};
+
+// One reduction entry per rule that is ever reduced (rules 5 to 17): the number of symbols of
+// its right side and the goto number of its left side.
+struct Reduction {
+  std::uint8_t length;
+  std::uint8_t nonterminal;
+};
+inline constexpr Reduction reductionTable[ruleCount] = {
+    {0, 0},         {0, 0},         {0, 0},      {0, 0}, {0, 0},  // start rules: never reduced
+    {1, ntIdent},   {1, ntInteger},                               // 5, 6
+    {3, ntProgram},                                               // 7
+    {1, ntExp3},    {1, ntExp3},    {3, ntExp3},                  // 8, 9, 10
+    {2, ntExp2},    {1, ntExp2},                                  // 11, 12
+    {3, ntExp1},    {3, ntExp1},    {1, ntExp1},                  // 13, 14, 15
+    {4, ntExp},     {1, ntExp},                                   // 16, 17
+};
+
+// The rule actions: each takes the rule's values off the top of the value stack (x1 the top one,
+// belonging to the last symbol of the right side) and leaves the rule's value there.
+inline void ruleAction(int rule, ValueStack& values, IdentPool& pool, std::string_view shifted) {
+  switch (rule) {
+    case 5:  // Ident -> L_Ident
+      values.idents.push(pool.get(shifted));
+      break;
+    case 6:  // Integer -> L_integ
+      values.exps.push(integerValue(shifted));
+      break;
+    case 7:  // Program -> 'main' '=' Exp: the expression stays; see ProgramValue
+      break;
+    case 8:  // Exp3 -> Ident
+      values.exps.push(EId(values.idents.pop()));
+      break;
+    case 9:  // Exp3 -> Integer: the integer already stands as its EInt
+      break;
+    case 10:  // Exp3 -> '(' Exp ')': parentheses leave no node
+      break;
+    case 11: {  // Exp2 -> Exp2 Exp3
+      Exp argument = values.exps.pop();
+      Exp function = values.exps.pop();
+      values.exps.push(EApp(std::move(function), std::move(argument)));
+      break;
+    }
+    case 12:  // Exp2 -> Exp3
+      break;
+    case 13: {  // Exp1 -> Exp1 '+' Exp2
+      Exp right = values.exps.pop();
+      Exp left = values.exps.pop();
+      values.exps.push(EAdd(std::move(left), std::move(right)));
+      break;
+    }
+    case 14: {  // Exp1 -> Exp1 '-' Exp2
+      Exp right = values.exps.pop();
+      Exp left = values.exps.pop();
+      values.exps.push(ESub(std::move(left), std::move(right)));
+      break;
+    }
+    case 15:  // Exp1 -> Exp2
+      break;
+    case 16: {  // Exp -> '\' Ident '->' Exp
+      Exp body = values.exps.pop();
+      Ident parameter = values.idents.pop();
+      values.exps.push(EAbs(std::move(parameter), std::move(body)));
+      break;
+    }
+    case 17:  // Exp -> Exp1
+      break;
+    default:
+      break;
+  }
+}
+
+// The rules whose reduction only passes the value on: one symbol on the right side and an action
+// that leaves the value stack as it is (rule 9 included, as the integer already stands as its
+// EInt). Such a reduction removes no state, so it moves from the state below (unchanged) to its
+// goto on the rule's left side.
+constexpr bool passesValueOn(int rule) {
+  return rule == 9 || rule == 12 || rule == 15 || rule == 17;
+}
+
+// gotoState followed at once by the reductions that only pass the value on: the state that the
+// goto of state b on nonterminal n leads to with lookahead column c, once the reductions of that
+// kind that follow it have been made (rules 12, 15, 17 after an Exp3, for instance). Each such
+// step raises the nonterminal, so a chain is at most four long. In the error column nothing is
+// reduced, so that column holds the plain goto. Pairs (b, n) that the automaton never asks for
+// hold whatever the packed table gives, unchained.
+struct GotoThroughTable {
+  std::int8_t target[stateCount][nonterminalCount][columnCount];
+};
+constexpr GotoThroughTable makeGotoThrough() {
+  GotoThroughTable t{};
+  for (int b = 0; b < stateCount; ++b)
+    for (int n = 0; n < nonterminalCount; ++n)
+      for (int c = 0; c < columnCount; ++c) {
+        int s = gotoTarget(b, n);
+        for (int step = 0; step < 4 && c != errorColumn && s >= 0 && s < stateCount; ++step) {
+          int a = action(s, c);
+          if (a >= -1 || !passesValueOn(-(a + 1))) break;
+          s = gotoTarget(b, reductionTable[-(a + 1)].nonterminal);
+        }
+        t.target[b][n][c] = static_cast<std::int8_t>(s);
+      }
+  return t;
+}
+inline constexpr GotoThroughTable gotoThrough = makeGotoThrough();
+
+// runParser: runs the automaton from a start state over a token stream. A Tokens stream has
+//   int next()                 newToken's reading and classification of the next element: its
+//                              column 1 to 10, eofColumn at the end of the list, or
+//                              unreadableToken for an Err token or a token with no column;
+//   std::string_view text()    the characters of the element read last;
+//   std::string messageHere()  the message for the list from the element read last on.
+// The result is the expression on top of the value stack at acceptance, or the message of the
+// first error. The stream is read one element per shifted token and one for the end of the list;
+// nothing after the element at which the run accepts or fails is read.
+template <class Tokens>
+ParseResult<Exp> runParser(int startState, Tokens& tokens) {
+  StateStack states;
+  ValueStack values;
+  IdentPool pool;
+  std::string_view shifted;  // text of the last shifted token
+  int state = startState;
+
+  for (;;) {
+    // newToken: the next element, read only now that every token before it has been shifted.
+    int column = tokens.next();
+    if (column == unreadableToken) return ParseResult<Exp>::failure(tokens.messageHere());
+    int failingColumn = errorColumn;
+
+    // doAction with this lookahead, through any reductions and gotos, up to a shift.
+    for (;;) {
+      int a = unpacked.actions[state][column];
+      if (a > 0) {
+        // shiftToken: the state goes on the state stack; a terminal owns no value.
+        states.push(state);
+        state = a - 1;
+        shifted = tokens.text();
+        break;
+      }
+      if (a == -1) {
+        // acceptParse: the value on top of the value stack.
+        return ParseResult<Exp>::success(values.exps.pop());
+      }
+      if (a == 0 || column == errorColumn) {
+        // failParse. A fail in a real column is tried again in the error column, which no state
+        // has an entry for: the state's default applies, and both a fail and a reduction give up
+        // there, before the stacks are touched.
+        if (column != errorColumn) {
+          failingColumn = column;
+          column = errorColumn;
+          continue;
+        }
+        // reportError: at the end of the list the message names no token.
+        if (failingColumn == eofColumn)
+          return ParseResult<Exp>::failure(errorMessage(nullptr, false));
+        return ParseResult<Exp>::failure(tokens.messageHere());
+      }
+      // reduce1, reduce2, reduce3, reduceK: the rule's action on the value stack, its length less
+      // one states off the state stack, then gotoState from the state left on top, with the
+      // reductions that only pass the value on made on the way.
+      int rule = -(a + 1);
+      const Reduction r = reductionTable[rule];
+      ruleAction(rule, values, pool, shifted);
+      states.drop(r.length - 1u);
+      state = gotoThrough.target[states.top()][r.nonterminal][column];
+    }
+  }
+}
+
+// bindResult and returnResult: an error stays that same error; a success becomes the value of
+// the entry point's type.
+template <class T, class F>
+auto bindResult(ParseResult<T>&& result, F&& continuation)
+    -> decltype(continuation(std::declval<T>())) {
+  using Result = decltype(continuation(std::declval<T>()));
+  if (!result.ok()) return Result::failure(std::move(result).takeError());
+  return continuation(std::move(result.value()));
+}
+
+template <class T>
+ParseResult<T> returnResult(T value) {
+  return ParseResult<T>::success(std::move(value));
+}
+
+// The entry points, over any token stream.
+template <class Tokens>
+ParseResult<Program> parseProgram(Tokens& tokens) {
+  return bindResult(runParser(startProgram, tokens),
+                    [](Exp e) { return returnResult(Program(std::move(e))); });
+}
+
+template <class Tokens>
+ParseResult<Exp> parseExpAt(int startState, Tokens& tokens) {
+  return bindResult(runParser(startState, tokens),
+                    [](Exp e) { return returnResult(std::move(e)); });
+}
+
+}  // namespace Grammar::parEngine

@@ -1,0 +1,519 @@
+// Trees: the text form, the quoted string form, structural equality and the total ordering.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Grammar/Abs.hpp"
+
+namespace {
+
+using namespace Grammar;
+
+Exp x() {
+  return EId("x");
+}
+Exp n(std::int64_t v) {
+  return EInt(v);
+}
+
+// ---- Text form -------------------------------------------------------------------------------
+
+struct TextFormCase {
+  const char* what;
+  Program tree;
+  const char* text;
+};
+
+TEST(TextForm, WorkedPrograms) {
+  const TextFormCase cases[] = {
+      {"main = 1 + x", Program(EAdd(n(1), x())), R"(Program (EAdd (EInt 1) (EId (Ident "x"))))"},
+      {"main = \\f -> f 10", Program(EAbs("f", EApp(EId("f"), n(10)))),
+       R"(Program (EAbs (Ident "f") (EApp (EId (Ident "f")) (EInt 10))))"},
+      {"main = 1 - 2 - 3", Program(ESub(ESub(n(1), n(2)), n(3))),
+       "Program (ESub (ESub (EInt 1) (EInt 2)) (EInt 3))"},
+      {"main = f (g x)", Program(EApp(EId("f"), EApp(EId("g"), x()))),
+       R"(Program (EApp (EId (Ident "f")) (EApp (EId (Ident "g")) (EId (Ident "x")))))"},
+      {"main = 007", Program(EInt(mpz_class("007", 10))), "Program (EInt 7)"},
+      {"default program", Program(), "Program (EInt 0)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(textForm(c.tree), c.text) << c.what;
+}
+
+TEST(TextForm, ValuesAloneStandBare) {
+  EXPECT_EQ(textForm(x()), R"(EId (Ident "x"))");
+  EXPECT_EQ(textForm(Ident("x")), R"(Ident "x")");
+  EXPECT_EQ(textForm(n(-5)), "EInt (-5)");
+  EXPECT_EQ(textForm(EAbs("y", n(0))), R"(EAbs (Ident "y") (EInt 0))");
+}
+
+TEST(TextForm, ParenthesesFromPrecedenceElevenOn) {
+  struct Case {
+    int p;
+    const char* exp;
+    const char* ident;
+    const char* program;
+  };
+  const Case cases[] = {
+      {-1, R"(EId (Ident "x"))", R"(Ident "x")", R"(Program (EId (Ident "x")))"},
+      {0, R"(EId (Ident "x"))", R"(Ident "x")", R"(Program (EId (Ident "x")))"},
+      {10, R"(EId (Ident "x"))", R"(Ident "x")", R"(Program (EId (Ident "x")))"},
+      {11, R"((EId (Ident "x")))", R"((Ident "x"))", R"((Program (EId (Ident "x"))))"},
+      {1000, R"((EId (Ident "x")))", R"((Ident "x"))", R"((Program (EId (Ident "x"))))"},
+  };
+  for (const Case& c : cases) {
+    StringBuilder e, i, p;
+    textFormAt(e, c.p, x());
+    textFormAt(i, c.p, Ident("x"));
+    textFormAt(p, c.p, Program(x()));
+    EXPECT_EQ(e.take(), c.exp) << c.p;
+    EXPECT_EQ(i.take(), c.ident) << c.p;
+    EXPECT_EQ(p.take(), c.program) << c.p;
+  }
+}
+
+TEST(TextForm, IdentTextsAreQuoted) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xC3\xA9"
+       "1",
+       R"(Ident "\233\&1")"},
+      {"", R"(Ident "")"},
+      {"a\"b", R"(Ident "a\"b")"},
+      {"x'_1", R"(Ident "x'_1")"},
+      {"a\nb", R"(Ident "a\nb")"},
+  };
+  for (const auto& [text, form] : cases) {
+    EXPECT_EQ(textForm(Ident(text)), form);
+    EXPECT_EQ(textForm(EId(text)), "EId (" + form + ")");
+  }
+}
+
+TEST(TextForm, IntegersOfAnySizeAndSign) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0", "EInt 0"},
+      {"12345678901234567890123", "EInt 12345678901234567890123"},
+      {"-12345678901234567890123", "EInt (-12345678901234567890123)"},
+      {"9223372036854775807", "EInt 9223372036854775807"},
+      {"-9223372036854775808", "EInt (-9223372036854775808)"},
+      {"9223372036854775808", "EInt 9223372036854775808"},
+      {"00000000000000000000000042", "EInt 42"},
+  };
+  for (const auto& [digits, form] : cases)
+    EXPECT_EQ(textForm(EInt(mpz_class(digits, 10))), form) << digits;
+  EXPECT_EQ(textForm(EApp(EInt(mpz_class("-99999999999999999999", 10)), n(-1))),
+            "EApp (EInt (-99999999999999999999)) (EInt (-1))");
+}
+
+TEST(TextForm, Lists) {
+  EXPECT_EQ(textFormList(std::vector<Ident>{"a", "b"}), R"([Ident "a",Ident "b"])");
+  EXPECT_EQ(textFormList(std::vector<Exp>{n(-5)}), "[EInt (-5)]");
+  EXPECT_EQ(textFormList(std::vector<Exp>{}), "[]");
+  EXPECT_EQ(textFormList(std::vector<Program>{Program(x()), Program(n(1))}),
+            R"([Program (EId (Ident "x")),Program (EInt 1)])");
+}
+
+TEST(TextForm, AppendsToWhatIsThere) {
+  StringBuilder out;
+  out.append("T: ");
+  textForm(out, Program(n(3)));
+  out.put('\n');
+  EXPECT_EQ(out.take(), "T: Program (EInt 3)\n");
+}
+
+// Counts how often piece repeats at pos, and returns the position after the run.
+std::size_t skipRepeated(const std::string& text, std::size_t pos, std::string_view piece,
+                         std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    if (text.compare(pos, piece.size(), piece) != 0) {
+      ADD_FAILURE() << "repetition " << k << " of \"" << piece << "\" broken at " << pos;
+      return std::string::npos;
+    }
+    pos += piece.size();
+  }
+  return pos;
+}
+
+// Ten million levels of left-nested sums, a million of nested applications and of abstractions.
+TEST(TextForm, DeepTreesOnTheDefaultStack) {
+  {
+    const std::size_t terms = 10'000'000;
+    Exp sum = x();
+    for (std::size_t i = 1; i < terms; ++i)
+      sum = EAdd(std::move(sum), n(1));
+    std::string text = textForm(sum);
+    std::size_t pos = skipRepeated(text, 0, "EAdd ", 1);
+    pos = skipRepeated(text, pos, "(EAdd ", terms - 2);
+    pos = skipRepeated(text, pos, R"((EId (Ident "x")))", 1);
+    pos = skipRepeated(text, pos, " (EInt 1))", terms - 2);
+    pos = skipRepeated(text, pos, " (EInt 1)", 1);
+    EXPECT_EQ(pos, text.size());
+  }
+  {
+    const std::size_t depth = 1'000'000;
+    Exp app = x();
+    for (std::size_t i = 0; i < depth; ++i)
+      app = EApp(EId("f"), std::move(app));
+    std::string text = textForm(app);
+    std::size_t pos = skipRepeated(text, 0, R"(EApp (EId (Ident "f")) )", 1);
+    pos = skipRepeated(text, pos, R"((EApp (EId (Ident "f")) )", depth - 1);
+    pos = skipRepeated(text, pos, R"((EId (Ident "x")))", 1);
+    pos = skipRepeated(text, pos, ")", depth - 1);
+    EXPECT_EQ(pos, text.size());
+  }
+  {
+    const std::size_t depth = 1'000'000;
+    Exp abs = x();
+    for (std::size_t i = 0; i < depth; ++i)
+      abs = EAbs("y", std::move(abs));
+    std::string text = textForm(Program(abs));
+    std::size_t pos = skipRepeated(text, 0, "Program ", 1);
+    pos = skipRepeated(text, pos, R"((EAbs (Ident "y") )", depth);
+    pos = skipRepeated(text, pos, R"((EId (Ident "x")))", 1);
+    pos = skipRepeated(text, pos, ")", depth);
+    EXPECT_EQ(pos, text.size());
+  }
+}
+
+// ---- Quoted string form ----------------------------------------------------------------------
+
+TEST(QuotedText, EscapesAndGuards) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"x", R"("x")"},
+      {"a\"b", R"("a\"b")"},
+      {"\\", R"("\\")"},
+      {" ~", R"(" ~")"},
+      {"\xC3\xA9", R"("\233")"},
+      {"\xC3\xA9"
+       "1",
+       R"("\233\&1")"},
+      {"\xC3\xA9"
+       "a",
+       R"("\233a")"},
+      {"\xC3\xA9\xC3\xA9", R"("\233\233")"},
+      {"\xC3\xA9\xC3\xA9"
+       "9",
+       R"("\233\233\&9")"},
+      {"\xE2\x82\xAC", R"("\8364")"},
+      {"\xC2\x80", R"("\128")"},
+      {"\xF4\x8F\xBF\xBF", R"("\1114111")"},
+      {"\n\t\r", R"("\n\t\r")"},
+      {"\a\b\v\f", R"("\a\b\v\f")"},
+      {std::string("\0"
+                   "1",
+                   2),
+       R"("\NUL1")"},
+      {"\x0E"
+       "H",
+       R"("\SO\&H")"},
+      {"\x0E"
+       "I",
+       R"("\SOI")"},
+      {"\x0E", R"("\SO")"},
+      {"\x01", R"("\SOH")"},
+      {"\x7F"
+       "1",
+       R"("\DEL1")"},
+      {"\x1F", R"("\US")"},
+      {"\x1B[", R"("\ESC[")"},
+      {"\"5", R"("\"5")"},
+      {"\\5", R"("\\5")"},
+      {"\n5", R"("\n5")"},
+  };
+  for (const auto& [text, quoted] : cases)
+    EXPECT_EQ(quotedText(text), quoted) << text;
+}
+
+TEST(QuotedText, EveryControlCodeByName) {
+  const char* names[] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "a",
+                         "b",   "t",   "n",   "v",   "f",   "r",   "SO",  "SI",
+                         "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                         "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+  for (int c = 0; c < 32; ++c)
+    EXPECT_EQ(quotedText(std::string(1, static_cast<char>(c))),
+              std::string("\"\\") + names[c] + "\"");
+}
+
+TEST(QuotedText, OutputIsPrintableAsciiAndBounded) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    int length = static_cast<int>(rng() % 8);
+    for (int k = 0; k < length; ++k) {
+      char32_t c = rng() % 4 == 0 ? static_cast<char32_t>(rng() % 0x110000)
+                                  : static_cast<char32_t>(rng() % 160);
+      appendCodePoint(text, c);
+    }
+    std::string q = quotedText(text);
+    ASSERT_GE(q.size(), 2u);
+    EXPECT_EQ(q.front(), '"');
+    EXPECT_EQ(q.back(), '"');
+    EXPECT_LE(q.size(), 10 * static_cast<std::size_t>(length) + 2);
+    for (char c : q)
+      EXPECT_TRUE(c >= 32 && c <= 126) << q;
+  }
+}
+
+// ---- Equality and ordering -------------------------------------------------------------------
+
+TEST(Ordering, AlternativesByRankWhateverTheirFields) {
+  // One value of each alternative, in rank order, with fields that would order them otherwise.
+  const std::vector<Exp> ranked = {
+      EId("zz"),
+      EInt(0),
+      EApp(EInt(0), EInt(0)),
+      EAdd(EInt(0), EInt(0)),
+      ESub(EId("a"), EId("a")),
+      EAbs("", EId("a")),
+  };
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    for (std::size_t j = 0; j < ranked.size(); ++j) {
+      EXPECT_EQ(compare(ranked[i], ranked[j]), i <=> j) << i << " " << j;
+      EXPECT_EQ(ranked[i] == ranked[j], i == j);
+    }
+  }
+}
+
+TEST(Ordering, FieldsDecideInOrder) {
+  struct Case {
+    const char* what;
+    Exp less;
+    Exp greater;
+  };
+  mpz_class big("123456789012345678901234567890", 10);
+  const Case cases[] = {
+      {"numeric, not textual", n(9), n(10)},
+      {"negative below zero", n(-3), n(0)},
+      {"small below big", n(INT64_MAX), EInt(big)},
+      {"negative big below small", EInt(-big), n(INT64_MIN)},
+      {"big against big", EInt(big), EInt(big + 1)},
+      {"left operand decides", EAdd(n(1), n(5)), EAdd(n(2), n(0))},
+      {"right operand when left equal", EAdd(n(1), n(5)), EAdd(n(1), n(6))},
+      {"sum below difference", EAdd(n(9), n(9)), ESub(n(0), n(0))},
+      {"function before argument", EApp(EId("f"), EId("z")), EApp(EId("g"), EId("a"))},
+      {"parameter decides first", EAbs("x", n(9)), EAbs("y", n(0))},
+      {"body when parameters equal", EAbs("x", n(0)), EAbs("x", n(9))},
+      {"identifier texts", EId("a"), EId("b")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compare(c.less, c.greater), std::strong_ordering::less) << c.what;
+    EXPECT_EQ(compare(c.greater, c.less), std::strong_ordering::greater) << c.what;
+    EXPECT_TRUE(c.less < c.greater) << c.what;
+    EXPECT_TRUE(c.less <= c.greater) << c.what;
+    EXPECT_FALSE(c.less > c.greater) << c.what;
+    EXPECT_FALSE(c.less >= c.greater) << c.what;
+    EXPECT_TRUE(c.less != c.greater) << c.what;
+    EXPECT_FALSE(c.less == c.greater) << c.what;
+  }
+}
+
+TEST(Ordering, IdentTextsByCodePoint) {
+  // Each text is less than the next.
+  const std::vector<std::string> ascending = {
+      "",
+      "A",
+      "a",
+      "ab",
+      "abz",
+      "ab\xC3\xA9",  // é (U+00E9) after z
+      "b",
+      "\xC3\xBF",      // U+00FF
+      "\xC4\x80",      // U+0100
+      "\xE2\x82\xAC",  // U+20AC
+      "\xF0\x9F\x98\x80",
+  };
+  for (std::size_t i = 0; i < ascending.size(); ++i) {
+    for (std::size_t j = 0; j < ascending.size(); ++j) {
+      Ident a(ascending[i]), b(ascending[j]);
+      EXPECT_EQ(compare(a, b), i <=> j) << i << " " << j;
+      EXPECT_EQ(a == b, i == j);
+      EXPECT_EQ(compare(EId(a), EId(b)), i <=> j);
+    }
+  }
+}
+
+// A byte that belongs to no UTF-8 encoding stands for the code point of its value, as in the
+// quoted form; texts compare as those code points, not as bytes.
+TEST(Ordering, StrayBytesCompareAsTheirCodePoints) {
+  EXPECT_EQ(Ident("\xE9"), Ident("\xC3\xA9"));  // both are U+00E9
+  EXPECT_EQ(quotedText("\xE9"), quotedText("\xC3\xA9"));
+  EXPECT_GT(Ident("\xC2"), Ident("\xC2\x80"));  // U+00C2 after U+0080, though a byte prefix
+  EXPECT_LT(Ident("a\xC3"), Ident("a\xC3\xA9"));
+  EXPECT_LT(Ident("\x80\x80\x41"), Ident("\x80\x80\x42"));
+  EXPECT_EQ(EAbs("\xE9", x()), EAbs("\xC3\xA9", x()));
+}
+
+TEST(Ordering, SeparatelyBuiltEqualTrees) {
+  Exp a = EApp(EId("f"), EId("x"));
+  Exp b = EApp(EId("f"), EId("x"));
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(a != b);
+  EXPECT_EQ(compare(a, b), std::strong_ordering::equal);
+  EXPECT_TRUE(a <= b && a >= b && !(a < b) && !(a > b));
+  EXPECT_EQ(&Grammar::max(a, b), &b);
+  EXPECT_EQ(&Grammar::min(a, b), &a);
+  Ident i("q"), j("q");
+  EXPECT_EQ(&Grammar::max(i, j), &j);
+  EXPECT_EQ(&Grammar::min(i, j), &i);
+  Program p(a), q(b);
+  EXPECT_EQ(&Grammar::max(p, q), &q);
+  EXPECT_EQ(&Grammar::min(p, q), &p);
+  // Unequal: the greater and the lesser, whichever argument they are.
+  Exp small = n(1), large = n(2);
+  EXPECT_EQ(&Grammar::max(large, small), &large);
+  EXPECT_EQ(&Grammar::min(large, small), &small);
+  // A default expression is EInt 0.
+  EXPECT_EQ(Exp(), n(0));
+  EXPECT_EQ(EAdd(Exp(), Exp()), EAdd(n(0), n(0)));
+}
+
+TEST(Ordering, ProgramsCompareAsTheirExpressions) {
+  Program a(EAdd(n(1), n(5))), b(EAdd(n(2), n(0)));
+  EXPECT_EQ(compare(a, b), std::strong_ordering::less);
+  EXPECT_TRUE(a < b && a != b && b > a);
+  EXPECT_EQ(Program(x()), Program(EId("x")));
+}
+
+// Sums that agree everywhere but in one leaf, ten million terms long, and deep nestings likewise.
+TEST(Ordering, DeepTreesDifferingInOneLeaf) {
+  // The right operands are one shared leaf, except the last; the spines are distinct nodes.
+  auto sum = [](int terms, std::int64_t first, std::int64_t last, const Exp& leaf) {
+    Exp e = n(first);
+    for (int i = 1; i < terms - 1; ++i)
+      e = EAdd(std::move(e), leaf);
+    return EAdd(std::move(e), n(last));
+  };
+  const Exp y = EId("y");
+  const int terms = 10'000'000;
+  {
+    Exp a = sum(terms, 0, 1, y), b = sum(terms, 0, 2, y);
+    EXPECT_FALSE(a == b);
+    EXPECT_EQ(compare(a, b), std::strong_ordering::less);
+    EXPECT_EQ(compare(b, a), std::strong_ordering::greater);
+    // The deepest leaf decides over the last one.
+    Exp c = sum(terms, 1, 0, y);
+    EXPECT_EQ(compare(a, c), std::strong_ordering::less);
+    EXPECT_EQ(compare(c, b), std::strong_ordering::greater);
+  }
+  {
+    // Right operands built one by one: every pair waits for its left side to be compared.
+    const int shorter = 1'000'000;
+    auto distinct = [&](std::int64_t first, std::int64_t last) {
+      Exp e = n(first);
+      for (int i = 1; i < shorter - 1; ++i)
+        e = ESub(std::move(e), EApp(EId("y"), n(i)));
+      return ESub(std::move(e), n(last));
+    };
+    Exp a = distinct(0, 1), b = distinct(0, 2), c = distinct(0, 1);
+    EXPECT_EQ(compare(a, b), std::strong_ordering::less);
+    EXPECT_FALSE(a == b);
+    EXPECT_TRUE(a == c);
+    EXPECT_EQ(compare(a, c), std::strong_ordering::equal);
+  }
+  {
+    const int depth = 1'000'000;
+    auto nested = [&](const char* leaf) {
+      Exp e = EId(leaf);
+      for (int i = 0; i < depth; ++i)
+        e = i % 2 ? EApp(EId("f"), std::move(e)) : EAbs("v", std::move(e));
+      return e;
+    };
+    Exp a = nested("a"), b = nested("b"), c = nested("a");
+    EXPECT_FALSE(a == b);
+    EXPECT_EQ(compare(a, b), std::strong_ordering::less);
+    EXPECT_TRUE(a == c);
+  }
+}
+
+TEST(Ordering, SortsAndKeysStandardContainers) {
+  std::vector<Exp> values = {EAbs("x", x()),   n(10),    EId("b"),       n(9),
+                             EAdd(n(1), n(2)), EId("a"), EApp(x(), x()), n(-1)};
+  std::sort(values.begin(), values.end());
+  std::vector<std::string> sorted;
+  for (const Exp& e : values)
+    sorted.push_back(textForm(e));
+  const std::vector<std::string> expected = {
+      R"(EId (Ident "a"))",
+      R"(EId (Ident "b"))",
+      "EInt (-1)",
+      "EInt 9",
+      "EInt 10",
+      R"(EApp (EId (Ident "x")) (EId (Ident "x")))",
+      "EAdd (EInt 1) (EInt 2)",
+      R"(EAbs (Ident "x") (EId (Ident "x")))",
+  };
+  EXPECT_EQ(sorted, expected);
+
+  std::map<Exp, int> counts;
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 100; ++i)
+      ++counts[EAdd(EId(std::string("v").append(std::to_string(i % 10))), n(i / 10))];
+  EXPECT_EQ(counts.size(), 100u);
+  EXPECT_EQ(counts.at(EAdd(EId("v3"), n(4))), 3);
+  std::map<Ident, int> idents{{"b", 2}, {"a", 1}, {"", 0}};
+  EXPECT_EQ(idents.begin()->second, 0);
+  EXPECT_EQ(std::prev(idents.end())->second, 2);
+}
+
+// The ordering is total and agrees with equality on random small trees.
+TEST(Ordering, TotalAndConsistentOnRandomTrees) {
+  std::mt19937 rng(11);
+  auto leaf = [&]() -> Exp {
+    switch (rng() % 3) {
+      case 0:
+        return EId(std::string(1, static_cast<char>('a' + rng() % 2)));
+      case 1:
+        return n(static_cast<std::int64_t>(rng() % 3) - 1);
+      default:
+        return EInt(mpz_class("100000000000000000000", 10) * static_cast<long>(rng() % 2 + 1));
+    }
+  };
+  std::vector<Exp> trees;
+  for (int k = 0; k < 120; ++k) {
+    std::vector<Exp> parts;
+    int size = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < size; ++i)
+      parts.push_back(leaf());
+    while (parts.size() > 1) {
+      Exp r = parts.back();
+      parts.pop_back();
+      Exp l = parts.back();
+      parts.pop_back();
+      switch (rng() % 4) {
+        case 0:
+          parts.push_back(EApp(l, r));
+          break;
+        case 1:
+          parts.push_back(EAdd(l, r));
+          break;
+        case 2:
+          parts.push_back(ESub(l, r));
+          break;
+        default:
+          parts.push_back(EAbs(rng() % 2 ? "a" : "b", r));
+      }
+    }
+    trees.push_back(parts[0]);
+  }
+  for (const Exp& a : trees) {
+    for (const Exp& b : trees) {
+      auto ab = compare(a, b);
+      EXPECT_EQ(ab, 0 <=> compare(b, a));
+      EXPECT_EQ(ab == 0, a == b);
+      // Equal trees have equal text forms, and the other way round.
+      EXPECT_EQ(a == b, textForm(a) == textForm(b));
+      if (ab < 0) {
+        for (const Exp& c : trees)
+          if (compare(b, c) < 0) {
+            EXPECT_TRUE(compare(a, c) < 0);
+          }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// The quoted string form: escapes, control names and the guards after decimal and SO escapes.
+#include <gtest/gtest.h>
+
+#include "Grammar/Abs.hpp"
+
+namespace {
+
+using namespace Grammar;
+
+std::string cp(char32_t c) {
+  std::string s;
+  appendCodePoint(s, c);
+  return s;
+}
+
+TEST(Quoted, WholeResults) {
+  struct Case {
+    std::string text, quoted;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {"x", "\"x\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"\\", "\"\\\\\""},
+      {"a b~", "\"a b~\""},
+      {cp(0xE9), "\"\\233\""},
+      {cp(0xE9) + "1", "\"\\233\\&1\""},
+      {cp(0xE9) + "a", "\"\\233a\""},
+      {cp(0xE9) + cp(0xE9), "\"\\233\\233\""},
+      {cp(0x20AC), "\"\\8364\""},
+      {cp(0x80), "\"\\128\""},
+      {cp(0x10FFFF) + "9", "\"\\1114111\\&9\""},
+      {"\n\t\r\a\b\v\f", "\"\\n\\t\\r\\a\\b\\v\\f\""},
+      {std::string("\0", 1) + "1", "\"\\NUL1\""},
+      {"\x0EH", "\"\\SO\\&H\""},
+      {"\x0EI", "\"\\SOI\""},
+      {"\x01", "\"\\SOH\""},
+      {"\x7F", "\"\\DEL\""},
+      {"\x1F", "\"\\US\""},
+      {"\x1B[", "\"\\ESC[\""},
+      {"\"5", "\"\\\"5\""},
+      {"\\5", "\"\\\\5\""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(quotedText(c.text), c.quoted) << c.quoted;
+}
+
+TEST(Quoted, AppendsToWhatIsThere) {
+  StringBuilder out;
+  out.append("x = ");
+  quotedText(out, cp(0xFF) + "0");
+  EXPECT_EQ(out.take(), "x = \"\\255\\&0\"");
+}
+
+TEST(Quoted, EveryControlCodeHasItsName) {
+  const char* names[] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "a",
+                         "b",   "t",   "n",   "v",   "f",   "r",   "SO",  "SI",
+                         "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                         "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+  for (int c = 0; c < 32; ++c)
+    EXPECT_EQ(quotedText(std::string(1, static_cast<char>(c))),
+              std::string("\"\\") + names[c] + "\"");
+}
+
+}  // namespace
