@@ -11,7 +11,6 @@ sanitizer fault. Prints a line per case with its time and peak memory, and ends 
 """
 
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -43,8 +42,12 @@ def run(args, stdin_bytes=None, stdin_writer=None, env_extra=None, stdout_to_nul
     if env_extra:
         env.update(env_extra)
     out_target = subprocess.DEVNULL if stdout_to_null else subprocess.PIPE
+    # /usr/bin/time reports the peak memory of the checker alone (a child forked from this
+    # script would count the script's own memory too).
+    peak_file = os.path.join(TMP, ".peak")
+    timer = ["/usr/bin/time", "-f", "%M", "-o", peak_file] if os.path.exists("/usr/bin/time") else []
     start = time.monotonic()
-    proc = subprocess.Popen([GC] + args, stdin=subprocess.PIPE, stdout=out_target,
+    proc = subprocess.Popen(timer + [GC] + args, stdin=subprocess.PIPE, stdout=out_target,
                             stderr=subprocess.PIPE, env=env, cwd=TMP)
     chunks = {"out": b"", "err": b""}
 
@@ -71,12 +74,19 @@ def run(args, stdin_bytes=None, stdin_writer=None, env_extra=None, stdout_to_nul
         proc.stdin.close()
     except BrokenPipeError:
         pass
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
+    proc.wait()
     for r in readers:
         r.join()
-    return Run(proc.returncode, chunks["out"], chunks["err"], time.monotonic() - start,
-               usage.ru_maxrss)
+    peak = 0
+    if timer:
+        with open(peak_file) as f:
+            lines = f.read().split()
+        peak = int(lines[-1]) if lines and lines[-1].isdigit() else 0
+        if lines and not lines[-1].isdigit():
+            # "Command exited with non-zero status N" precedes the figure; or a signal.
+            pass
+        os.remove(peak_file)
+    return Run(proc.returncode, chunks["out"], chunks["err"], time.monotonic() - start, peak)
 
 
 def write_file(name, data):
