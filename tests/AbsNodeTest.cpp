@@ -65,6 +65,30 @@ TEST(AbsNode, PooledIdentsOutliveThePool) {
   EXPECT_EQ(kept.right().body().identText(), "other");
 }
 
+// Shared leaves: one EId node per identifier and one EInt node per small value, valid after
+// the pool is gone however the trees that hold them are copied and dropped.
+TEST(AbsNode, PooledLeavesAreSharedAndOutliveThePool) {
+  Exp tree;
+  {
+    IdentPool pool;
+    Exp a = pool.identExp(pool.get("a"));
+    Exp b = pool.identExp(pool.get("a"));
+    EXPECT_EQ(a.node(), b.node());
+    Exp one = pool.integerExp(1);
+    EXPECT_EQ(one.node(), pool.integerExp(1).node());
+    EXPECT_EQ(pool.integerExp(5000).smallInteger(), 5000);
+    EXPECT_EQ(pool.integerExp(-3).smallInteger(), -3);
+    { Exp dropped = EAdd(pool.identExp(pool.get("a")), pool.integerExp(7)); }
+    tree = EApp(std::move(a), EAdd(std::move(b), std::move(one)));
+    Exp unused = pool.identExp(pool.get("never kept"));
+    Exp foreign = pool.identExp(Ident("not from the pool"));
+    EXPECT_EQ(foreign.identText(), "not from the pool");
+  }
+  EXPECT_EQ(tree.left().identText(), "a");
+  EXPECT_EQ(tree.right().left().identText(), "a");
+  EXPECT_EQ(tree.right().right().smallInteger(), 1);
+}
+
 TEST(AbsNode, SharedSubtreesOutliveTheirParents) {
   Exp leaf = EId("x");
   Exp shared = EApp(leaf, leaf);

@@ -294,11 +294,28 @@ namespace {
 constexpr std::uint32_t kReserve = 1u << 30;
 }
 
-IdentPool::IdentPool() : slots_(1024, Slot{nullptr, 0, 0}) {}
+IdentPool::IdentPool() : slots_(1024, Slot{nullptr, nullptr, 0, 0, 0}) {}
+
+namespace {
+// Gives back the unspent part of a node's reserve; frees the node if nothing else holds it.
+void settleReserve(ExpNode* node, std::uint32_t handed) {
+  std::uint32_t unspent = kReserve - handed;
+  if (node->refs.fetch_sub(unspent, std::memory_order_acq_rel) == unspent)
+    detail::freeDeadTree(node);
+}
+
+ExpNode* reservedNode(ExpNode* node) {
+  node->refs.store(kReserve, std::memory_order_relaxed);
+  return node;
+}
+}  // namespace
 
 IdentPool::~IdentPool() {
+  for (std::size_t v = 0; v < integers_.size(); ++v)
+    if (integers_[v]) settleReserve(integers_[v], integersHanded_[v]);
   for (Slot& slot : slots_) {
     if (!slot.rep) continue;
+    if (slot.eid) settleReserve(slot.eid, slot.eidHanded);
     std::uint32_t unspent = kReserve - slot.handed;
     if (slot.rep->refs.fetch_sub(unspent, std::memory_order_acq_rel) == unspent) {
       slot.rep->~IdentRep();
@@ -308,7 +325,7 @@ IdentPool::~IdentPool() {
 }
 
 void IdentPool::grow() {
-  std::vector<Slot> old(slots_.size() * 2, Slot{nullptr, 0, 0});
+  std::vector<Slot> old(slots_.size() * 2, Slot{nullptr, nullptr, 0, 0, 0});
   old.swap(slots_);
   std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
@@ -340,9 +357,52 @@ Ident IdentPool::get(std::string_view text) {
   }
   IdentRep* rep = detail::makeIdentRep(text, hash);
   rep->refs.store(kReserve, std::memory_order_relaxed);  // the pool's reserve
-  slots_[i] = Slot{rep, hash32, 1};
+  slots_[i] = Slot{rep, nullptr, hash32, 1, 0};
   if (++used_ * 2 > slots_.size()) grow();
   return Ident(rep);
+}
+
+Exp IdentPool::identExp(Ident id) {
+  IdentRep* rep = id.rep_;
+  if (!rep) return EId(std::move(id));
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = rep->hash & mask; slots_[i].rep; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.rep != rep) continue;
+    if (!slot.eid) {
+      slot.eid = reservedNode(detail::allocNode(ExpKind::EId));
+      slot.eid->named.ident = std::exchange(id.rep_, nullptr);  // the node keeps id's reference
+    } else if (slot.handed > 0) {
+      id.rep_ = nullptr;  // id's reference goes back to the reserve
+      --slot.handed;
+    }
+    if (slot.eidHanded >= kReserve - 1) {
+      detail::retain(slot.eid);
+      return Exp(slot.eid);
+    }
+    ++slot.eidHanded;
+    return Exp(slot.eid);
+  }
+  return EId(std::move(id));
+}
+
+Exp IdentPool::integerExp(std::int64_t value) {
+  if (value < 0 || value >= kSharedIntegers) return EInt(value);
+  auto v = static_cast<std::size_t>(value);
+  if (integers_.empty()) {
+    integers_.assign(kSharedIntegers, nullptr);
+    integersHanded_.assign(kSharedIntegers, 0);
+  }
+  if (!integers_[v]) {
+    integers_[v] = reservedNode(detail::allocNode(ExpKind::EInt));
+    integers_[v]->small = value;
+  }
+  if (integersHanded_[v] >= kReserve - 1) {
+    detail::retain(integers_[v]);
+  } else {
+    ++integersHanded_[v];
+  }
+  return Exp(integers_[v]);
 }
 
 // ---- Exp -------------------------------------------------------------------------------------

@@ -59,29 +59,41 @@ class Ident {
   detail::IdentRep* rep_ = nullptr;  // null for the empty text
 };
 
-// Shares one text between equal identifiers made through it: the parser interns the
-// identifiers of one input, so a program that names the same variable a million times holds
-// its text once. A pool is a cache, not an owner: identifiers stay valid after it is gone.
-// A pool is used by one thread at a time (the identifiers it gives out may go anywhere).
+// Shares leaves between the trees made through it: the parser interns the identifiers of one
+// input, so a program that names the same variable a million times holds its text once and
+// one EId node for it; small integers likewise share one EInt node each. Trees are immutable,
+// so a shared leaf is indistinguishable from a copy. A pool is a cache, not an owner: what it
+// gave out stays valid after it is gone. A pool is used by one thread at a time (what it gives
+// out may go anywhere).
 class IdentPool {
  public:
   IdentPool();
   IdentPool(const IdentPool&) = delete;
   IdentPool& operator=(const IdentPool&) = delete;
   ~IdentPool();
+  // The identifier spelled text.
   Ident get(std::string_view text);
+  // EId of an identifier that get returned (any other identifier gets a node of its own).
+  Exp identExp(Ident id);
+  // EInt of value.
+  Exp integerExp(std::int64_t value);
 
  private:
   struct Slot {
     detail::IdentRep* rep;
+    detail::ExpNode* eid;  // the shared EId of rep, once asked for
     std::uint32_t hash;
-    // References given out from the pool's reserve (see get): counted here, without an
-    // atomic operation, and settled with the shared count when the pool goes.
+    // References given out from the pool's reserves (see Abs.cpp): counted here, without an
+    // atomic operation, and settled with the shared counts when the pool goes.
     std::uint32_t handed;
+    std::uint32_t eidHanded;
   };
+  static constexpr std::int64_t kSharedIntegers = 1024;
   void grow();
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
+  std::vector<detail::ExpNode*> integers_;  // shared EInt 0 .. kSharedIntegers-1, once made
+  std::vector<std::uint32_t> integersHanded_;
 };
 
 // The alternatives of Exp, in their declared order (the order that the ordering follows).
@@ -124,6 +136,7 @@ class Exp {
   friend Exp EAdd(Exp, Exp);
   friend Exp ESub(Exp, Exp);
   friend Exp EAbs(Ident, Exp);
+  friend class IdentPool;
   explicit Exp(detail::ExpNode* adopted) noexcept : node_(adopted) {}
   detail::ExpNode* node_;
 };

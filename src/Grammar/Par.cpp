@@ -51,7 +51,7 @@ std::string errorMessage(const Token* first, bool followed) {
 
 // ---- Literal values --------------------------------------------------------------------------
 
-Exp integerValue(std::string_view digits) {
+Exp integerValue(std::string_view digits, IdentPool& pool) {
   std::size_t end = 0;
   while (end < digits.size() && digits[end] >= '0' && digits[end] <= '9')
     ++end;
@@ -65,7 +65,7 @@ Exp integerValue(std::string_view digits) {
     std::int64_t value = 0;
     for (char c : digits)
       value = value * 10 + (c - '0');
-    return EInt(value);
+    return pool.integerExp(value);
   }
   mpz_class value;
   std::string text(digits);

@@ -35,7 +35,7 @@ std::string errorMessage(const Token* first, bool followed);
 // The value of an integer literal: its leading run of decimal digits read as a decimal integer,
 // leading zeros carrying no value. A lexed literal is all digits; a hand-made one may hold
 // other characters, which end the run (a text with no leading digit is 0).
-Exp integerValue(std::string_view digits);
+Exp integerValue(std::string_view digits, IdentPool& pool);
 
 // A stack of tree handles (Exp or Ident) that moves them in and out without touching reference
 // counts: a handle is one owning pointer, a move copies it and leaves null behind. A slot that
@@ -134,12 +134,12 @@ inline void ruleAction(int rule, ValueStack& values, IdentPool& pool, std::strin
       values.idents.push(pool.get(shifted));
       break;
     case 6:  // Integer -> L_integ
-      values.exps.push(integerValue(shifted));
+      values.exps.push(integerValue(shifted, pool));
       break;
     case 7:  // Program -> 'main' '=' Exp: the expression stays; see ProgramValue
       break;
     case 8:  // Exp3 -> Ident
-      values.exps.push(EId(values.idents.pop()));
+      values.exps.push(pool.identExp(values.idents.pop()));
       break;
     case 9:  // Exp3 -> Integer: the integer already stands as its EInt
       break;
