@@ -1,0 +1,253 @@
+// The token list's state shared by its two halves: the full scan (LexScan.cpp) and the cursors
+// with the fast path for the common tokens (LexList.cpp). Internal to the lexer.
+//
+// The text window [base, base + held) ends in a zero byte. An owned text is the window itself;
+// a source's text arrives piece by piece into a buffer that keeps only what a scan may still
+// need. Scanned elements are written down as compact records in chunks that never move.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Grammar/Lex.hpp"
+#include "Grammar/LexRuns.hpp"
+#include "Grammar/LexTables.hpp"
+
+namespace Grammar {
+
+namespace listing {
+
+using namespace runs;
+
+// Per state: 0 accepts nothing, 1 a token, 2 a skip; the action number; whether it is dead.
+enum : std::uint8_t { acceptsNothing = 0, acceptsToken = 1, acceptsSkip = 2 };
+struct StateInfo {
+  std::uint8_t accepts;
+  std::uint8_t action;
+  bool dead;
+};
+constexpr std::array<StateInfo, tables::stateCount> stateInfos() {
+  std::array<StateInfo, tables::stateCount> out{};
+  for (int s = 0; s < tables::stateCount; ++s) {
+    const AcceptCode& a = tables::states[static_cast<std::size_t>(s)].accept;
+    out[static_cast<std::size_t>(s)] =
+        StateInfo{a.kind == AcceptCode::Kind::AcceptAction ? acceptsToken
+                  : a.kind == AcceptCode::Kind::AcceptSkip ? acceptsSkip
+                                                           : acceptsNothing,
+                  static_cast<std::uint8_t>(a.action), tables::failsOnEveryByte(s)};
+  }
+  return out;
+}
+inline constexpr std::array<StateInfo, tables::stateCount> stateInfo = stateInfos();
+
+// ---- Reserved words ---------------------------------------------------------------------------
+
+constexpr std::array<std::string_view, 9> reservedText = {"",   "(", ")",  "+",   "-",
+                                                          "->", "=", "\\", "main"};
+constexpr std::array<std::uint8_t, 256> symbolKinds() {
+  std::array<std::uint8_t, 256> out{};
+  out['('] = 1;
+  out[')'] = 2;
+  out['+'] = 3;
+  out['-'] = 5;  // a symbol of action 2 that begins with "-" is "->"
+  out['='] = 6;
+  out['\\'] = 7;
+  return out;
+}
+inline constexpr std::array<std::uint8_t, 256> symbolKind = symbolKinds();
+
+// Whether [start, end) spells "main", without a branch on the length.
+GRAMMAR_INLINE bool isMain(const std::uint8_t* start, const std::uint8_t* end) {
+  static const std::uint8_t none[4] = {0, 0, 0, 0};
+  std::uint32_t word, main;
+  std::memcpy(&word, end - start == 4 ? start : none, 4);
+  std::memcpy(&main, "main", 4);
+  return word == main;
+}
+
+GRAMMAR_INLINE bool hasText(std::uint8_t kind) {
+  return kind == kIdent || kind == kInteger;
+}
+
+// ---- Records ----------------------------------------------------------------------------------
+//
+// One element is one record: a head byte (kind in bits 0-3, position form in bits 4-7), the
+// position as varints relative to the start of the previous element, and for identifiers and
+// integers the text's length in bytes, followed by the text itself when the list reads from a
+// source (an owned text is pointed into instead). Reserved words carry no text. Where an owned
+// text holds characters of more than one byte between two element starts, a marker (head 0F
+// and a varint) first says how many bytes the gap has beyond its characters.
+
+enum : std::uint8_t {
+  smallGaps = 12,        // forms 0-11: same line, offset gap = column gap = the form
+  formSameLineGap = 12,  // same line, offset gap = column gap: one varint
+  formSameLine = 13,     // same line: offset gap, column gap
+  formNewLine = 14,      // later line: offset gap, line gap, column
+  byteGapMarker = 0x0F,
+};
+// Texts up to this length are copied as one block of that size: the source buffer leaves that
+// much room after its last byte, and a record's room counts it.
+constexpr std::size_t shortText = 16;
+constexpr std::size_t maxFixedRecord = (1 + 10) + 1 + 3 * 10 + 10 + shortText;
+
+GRAMMAR_INLINE std::uint8_t* putVarint(std::uint8_t* w, std::uint64_t v) {
+  while (v >= 0x80) {
+    *w++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *w++ = static_cast<std::uint8_t>(v);
+  return w;
+}
+
+GRAMMAR_INLINE std::uint64_t getVarint(const std::uint8_t*& r) {
+  std::uint64_t v = *r++;
+  if (v < 0x80) return v;
+  v &= 0x7F;
+  for (int shift = 7;; shift += 7) {
+    std::uint8_t b = *r++;
+    v |= std::uint64_t(b & 0x7F) << shift;
+    if (b < 0x80) return v;
+  }
+}
+
+struct Chunk {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t capacity = 0;
+  std::size_t used = 0;  // settled when the next chunk starts
+};
+
+constexpr std::size_t firstChunkSize = 4096;
+constexpr std::size_t largestChunkSize = std::size_t{1} << 20;
+constexpr std::size_t readSize = std::size_t{256} << 10;
+
+inline constexpr std::uint8_t emptyText[1] = {0};
+
+// A scanned element before it is written down.
+struct Element {
+  std::uint8_t kind = kErr;
+  Posn posn;
+  const std::uint8_t* text = nullptr;
+  std::size_t length = 0;    // bytes
+  std::uint64_t byteAt = 0;  // byte offset of the first character in the window
+};
+
+enum class Outcome { Token, Error, End };
+
+}  // namespace listing
+
+// ---- The list's state ------------------------------------------------------------------------
+
+struct TokenList::State {
+  using Element = listing::Element;
+  using Outcome = listing::Outcome;
+  using Chunk = listing::Chunk;
+
+  // The text window [base, base + held), followed by a zero byte. An owned text is the window
+  // itself; a source's text arrives piece by piece into buffer.
+  std::string text;
+  std::unique_ptr<TextSource> source;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t capacity = 0;
+  const std::uint8_t* base = listing::emptyText;
+  std::size_t held = 0;
+  bool exhausted = true;  // nothing follows the window
+  bool owned = false;     // the window is the owned text: token texts are views into it
+
+  // Where the next scan begins, and whether the list is complete.
+  std::size_t at = 0;
+  Posn atPos = startPosn;
+  bool finished = false;
+
+  // A scan cut short by a failing read, resumed by the next call. Offsets into the window.
+  struct Suspended {
+    int state = 0;
+    std::size_t p = 0, start = 0, lastP = 0;
+    Posn pos, startPos, lastPos;
+    std::uint8_t lastAccepts = listing::acceptsNothing, lastAction = 0;
+  };
+  bool suspended = false;
+  Suspended pending;
+
+  // The records.
+  std::vector<Chunk> chunks;
+  std::uint8_t* w = nullptr;
+  std::uint8_t* wEnd = nullptr;
+  std::size_t count = 0;
+  std::size_t lastChunk = 0;
+  Posn prevStart = startPosn;       // where the newest element starts
+  std::uint64_t prevStartByte = 0;  // owned text: its byte offset
+
+  GRAMMAR_INLINE Outcome scan(Element& e, std::size_t& nextAt, Posn& nextPos);
+  void refill(Suspended& s);
+  void growRecords(std::size_t n);
+  GRAMMAR_INLINE void write(const Element& e, TokenView& out);
+  GRAMMAR_INLINE bool produce(TokenView& out);
+  GRAMMAR_INLINE bool fastToken(TokenView& out);
+  bool produceSlowly(TokenView& out);
+  const std::uint8_t* chunkEnd(std::size_t chunk) const {
+    return chunk + 1 == chunks.size() ? w : chunks[chunk].data.get() + chunks[chunk].used;
+  }
+};
+
+// Writes the record of e (room for it is ensured) and fills out with the element.
+inline void TokenList::State::write(const listing::Element& e, TokenView& out) {
+  using namespace listing;
+  const Posn& p = e.posn;
+  std::uint8_t* r = w;
+  auto dOffset = static_cast<std::uint64_t>(p.offset - prevStart.offset);
+  if (owned) {
+    std::uint64_t dByte = e.byteAt - prevStartByte;
+    if (dByte != dOffset) {
+      *r++ = byteGapMarker;
+      r = putVarint(r, dByte - dOffset);
+    }
+  }
+  if (p.line == prevStart.line) {
+    auto dColumn = static_cast<std::uint64_t>(p.column - prevStart.column);
+    if (dColumn == dOffset) {
+      if (dOffset < smallGaps) {
+        *r++ = static_cast<std::uint8_t>(e.kind | (dOffset << 4));
+      } else {
+        *r++ = static_cast<std::uint8_t>(e.kind | (formSameLineGap << 4));
+        r = putVarint(r, dOffset);
+      }
+    } else {
+      *r++ = static_cast<std::uint8_t>(e.kind | (formSameLine << 4));
+      r = putVarint(r, dOffset);
+      r = putVarint(r, dColumn);
+    }
+  } else {
+    *r++ = static_cast<std::uint8_t>(e.kind | (formNewLine << 4));
+    r = putVarint(r, dOffset);
+    r = putVarint(r, static_cast<std::uint64_t>(p.line - prevStart.line));
+    r = putVarint(r, static_cast<std::uint64_t>(p.column));
+  }
+  out.posn = p;
+  out.kind = e.kind;
+  if (hasText(e.kind)) {
+    r = putVarint(r, e.length);
+    if (owned) {
+      out.text = std::string_view(reinterpret_cast<const char*>(e.text), e.length);
+    } else {
+      if (e.length <= shortText)
+        std::memcpy(r, e.text, shortText);
+      else
+        std::memcpy(r, e.text, e.length);
+      out.text = std::string_view(reinterpret_cast<const char*>(r), e.length);
+      r += e.length;
+    }
+  } else {
+    out.text = reservedText[e.kind];
+  }
+  w = r;
+  ++count;
+  prevStart = p;
+  prevStartByte = e.byteAt;
+}
+
+}  // namespace Grammar
