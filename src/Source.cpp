@@ -97,7 +97,8 @@ Codeset Codeset::current() {
 
 // ---- Decoder ---------------------------------------------------------------------------------
 
-Decoder::Decoder(const Codeset& codeset) : kind_(codeset.kind), raw_(kRawChunk + 8) {
+Decoder::Decoder(const Codeset& codeset)
+    : kind_(codeset.kind), raw_(new char[kRawChunk + 8]), rawCapacity_(kRawChunk + 8) {
   if (kind_ == Codeset::Kind::Other) {
     cd_ = iconv_open("UTF-8", codeset.name.c_str());
     // A codeset iconv cannot convert from: read it as ASCII, the one encoding every locale
@@ -111,15 +112,15 @@ Decoder::~Decoder() {
 }
 
 char* Decoder::rawSpace(std::size_t& capacity) {
-  // Keep the undecoded tail (at most a few bytes of one character) at the front.
+  // Keep the undecoded tail (at most a few bytes of one character) at the front. Raw bytes are
+  // asked for only when everything before that tail has been decoded.
   if (begin_ > 0) {
-    std::memmove(raw_.data(), raw_.data() + begin_, end_ - begin_);
+    std::memmove(raw_.get(), raw_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
-  if (raw_.size() - end_ < kRawChunk / 2) raw_.resize(end_ + kRawChunk);
-  capacity = raw_.size() - end_;
-  return raw_.data() + end_;
+  capacity = rawCapacity_ - end_;
+  return raw_.get() + end_;
 }
 
 void Decoder::commitRaw(std::size_t n) {
@@ -182,7 +183,7 @@ int utf8SequenceLength(const unsigned char* p, std::size_t avail) {
 }  // namespace
 
 Decoder::Status Decoder::decodeUtf8(char* out, std::size_t capacity, std::size_t& written) {
-  const auto* p = reinterpret_cast<const unsigned char*>(raw_.data()) + begin_;
+  const auto* p = reinterpret_cast<const unsigned char*>(raw_.get()) + begin_;
   std::size_t avail = end_ - begin_;
   std::size_t limit = std::min(avail, capacity);
   std::size_t i = 0;
@@ -224,7 +225,7 @@ Decoder::Status Decoder::decodeUtf8(char* out, std::size_t capacity, std::size_t
 }
 
 Decoder::Status Decoder::decodeAscii(char* out, std::size_t capacity, std::size_t& written) {
-  const auto* p = reinterpret_cast<const unsigned char*>(raw_.data()) + begin_;
+  const auto* p = reinterpret_cast<const unsigned char*>(raw_.get()) + begin_;
   std::size_t limit = std::min(end_ - begin_, capacity);
   std::size_t i = 0;
   while (i < limit && p[i] < 0x80)
@@ -243,13 +244,13 @@ Decoder::Status Decoder::decodeAscii(char* out, std::size_t capacity, std::size_
 }
 
 Decoder::Status Decoder::decodeIconv(char* out, std::size_t capacity, std::size_t& written) {
-  char* in = raw_.data() + begin_;
+  char* in = raw_.get() + begin_;
   std::size_t inLeft = end_ - begin_;
   char* o = out;
   std::size_t outLeft = capacity;
   std::size_t r = inLeft ? iconv(cd_, &in, &inLeft, &o, &outLeft) : 0;
   int err = r == static_cast<std::size_t>(-1) ? errno : 0;
-  begin_ = static_cast<std::size_t>(in - raw_.data());
+  begin_ = static_cast<std::size_t>(in - raw_.get());
   written = static_cast<std::size_t>(o - out);
   if (written > 0) return Status::Text;
   if (err == EILSEQ || (err == EINVAL && ended_)) {

@@ -66,7 +66,8 @@ class Decoder {
 
   Codeset::Kind kind_;
   iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
-  std::vector<char> raw_;
+  std::unique_ptr<char[]> raw_;  // not zeroed: a small file touches only what it reads
+  std::size_t rawCapacity_;
   std::size_t begin_ = 0;  // first raw byte not yet decoded
   std::size_t end_ = 0;    // end of the raw bytes held
   bool ended_ = false;
