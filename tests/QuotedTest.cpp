@@ -52,14 +52,6 @@ TEST(Quoted, AppendsToWhatIsThere) {
   EXPECT_EQ(out.take(), "x = \"\\255\\&0\"");
 }
 
-TEST(Quoted, EveryControlCodeHasItsName) {
-  const char* names[] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "a",
-                         "b",   "t",   "n",   "v",   "f",   "r",   "SO",  "SI",
-                         "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
-                         "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
-  for (int c = 0; c < 32; ++c)
-    EXPECT_EQ(quotedText(std::string(1, static_cast<char>(c))),
-              std::string("\"\\") + names[c] + "\"");
-}
+// Every control code by its name: see QuotedText.EveryControlCodeByName in AbsTest.cpp.
 
 }  // namespace
