@@ -40,12 +40,16 @@ GRAMMAR_INLINE bool TokenList::State::fastToken(TokenView& out) {
       e.kind = kInteger;
       break;
     case startSymbol:
+      // Like every token, a symbol is complete only once the character after it is known to
+      // be there (or the text to end): at the end of the buffer the full scan asks for more.
+      if (p + 1 == end) goto slow;
       e.kind = symbolKind[*p];
       ++p;
       break;
     case startMinus:
       if (p + 1 == end || p[1] == '-') goto slow;
       if (p[1] == '>') {
+        if (p + 2 == end) goto slow;
         e.kind = 5;
         p += 2;
       } else {

@@ -136,6 +136,8 @@ nextToken:
       kind = kInteger;
       goto emit;
     case startSymbol:
+      // A token is complete only once the character after it is there (or the text ends).
+      if (p + 1 == end) goto startAutomaton;
       kind = symbolKind[*p];
       ++p;
       ++off;
@@ -144,6 +146,7 @@ nextToken:
     case startMinus:
       if (p + 1 == end) goto startAutomaton;
       if (p[1] == '>') {
+        if (p + 2 == end) goto startAutomaton;
         kind = 5;
         p += 2;
         off += 2;
@@ -265,7 +268,6 @@ automaton:
       lastAction = info.action;
       lastP = p;
       lastPos = Pn(off, line, col);
-      if (info.dead) break;
     }
   }
 
