@@ -1,11 +1,19 @@
 // Output speed of the text form and of printTree on a large tree shaped like a real program: a
 // long left-nested sum whose terms are applications of identifiers to integers and to
-// parenthesised sub-sums, about thirteen million tokens in all.
+// parenthesised sub-sums, about thirteen million tokens in all. The Parsed benchmarks write the
+// tree of the file that GRAMMAR_BENCH_INPUT names, as the parser built it (shared leaves,
+// identifiers of every kind), and are skipped without it.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 
 #include "Grammar/Abs.hpp"
+#include "Grammar/Lex.hpp"
+#include "Grammar/Par.hpp"
 #include "Grammar/Print.hpp"
 
 namespace {
@@ -176,6 +184,49 @@ void BM_PrintTreeInCache(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PrintTreeInCache)->Arg(100'000);
+
+// The tree of the GRAMMAR_BENCH_INPUT file, parsed once; empty without the variable.
+const std::optional<Program>& parsedProgram() {
+  static const std::optional<Program> program = []() -> std::optional<Program> {
+    const char* path = std::getenv("GRAMMAR_BENCH_INPUT");
+    if (!path) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    TokenList tokens(std::move(text).str());
+    ParseResult<Program> result = pProgram(tokens);
+    if (!result.ok()) return std::nullopt;
+    return result.value();
+  }();
+  return program;
+}
+
+template <void (*Write)(TextBuilder&, const Program&)>
+void BM_Parsed(benchmark::State& state) {
+  const std::optional<Program>& program = parsedProgram();
+  if (!program) {
+    state.SkipWithError("GRAMMAR_BENCH_INPUT names no file that parses");
+    return;
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    DiscardingBuilder out;
+    Write(out, *program);
+    bytes = out.written();
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+  state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void writeTextForm(TextBuilder& out, const Program& x) {
+  textForm(out, x);
+}
+void writePrintTree(TextBuilder& out, const Program& x) {
+  printTree(out, x);
+}
+BENCHMARK(BM_Parsed<writeTextForm>)->Name("BM_ParsedTextForm")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parsed<writePrintTree>)->Name("BM_ParsedPrintTree")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

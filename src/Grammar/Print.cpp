@@ -136,18 +136,25 @@ struct LayoutWriter {
     layout.out_.put(')');
     layout.held_ = Layout::Held::Word;
   }
-  // A token that begins with a visible character and is no bracket, brace or punctuation mark.
+  // A token that begins with a visible character and is no bracket, brace or punctuation mark:
+  // the blank before it (if any) and its text go out in one reserved block.
   void word(std::string_view t) {
-    if (!layout.beginPlainToken()) return layout.token(t);
-    layout.out_.append(t);
+    bool blank = layout.held_ == Layout::Held::Word;
+    if (!blank && !layout.beginPlainToken()) return layout.token(t);
+    char* at = layout.out_.reserve(t.size() + 1);
+    *at = ' ';
+    char* end = copyInto(at + (blank ? 1 : 0), t.data(), t.size());
+    layout.out_.advance(static_cast<std::size_t>(end - at));
     layout.held_ = Layout::Held::Word;
   }
-  // An identifier of the language begins with a letter; any other text takes the general road.
+  // An identifier of the language begins with a letter: ASCII, or one of the two-byte
+  // sequences from U+00C0 on (lead bytes C3 to DF), none of which is white space. Any other
+  // text takes the general road.
   void ident(std::string_view t) {
     unsigned char first = t.empty() ? 0 : static_cast<unsigned char>(t[0]);
-    bool alphanumeric = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') ||
-                        (first >= '0' && first <= '9');
-    if (alphanumeric)
+    bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') ||
+                  (first >= '0' && first <= '9') || (first >= 0xC3 && first <= 0xDF);
+    if (letter)
       word(t);
     else
       layout.token(t);
@@ -182,7 +189,7 @@ void prtExp(Writer& out, int level, const ExpNode* root) {
     }
     switch (kind) {
       case ExpKind::EId:
-        out.ident(detail::identText(node->named.ident));
+        out.ident(detail::textOf(node->named.ident));
         break;
       case ExpKind::EInt:
         out.integer(node);
@@ -208,7 +215,7 @@ void prtExp(Writer& out, int level, const ExpNode* root) {
       case ExpKind::EAbs:
         // Exp -> "\" Ident "->" Exp
         out.word("\\");
-        out.ident(detail::identText(node->named.ident));
+        out.ident(detail::textOf(node->named.ident));
         out.word("->");
         node = node->named.body;
         context = 0;

@@ -13,6 +13,24 @@
 
 namespace Grammar {
 
+// Copies n bytes to a window reserved for them. Short texts (identifiers, digits, the pieces
+// of the text form) are copied with a few overlapping fixed-size moves instead of a call.
+inline char* copyInto(char* to, const char* from, std::size_t n) noexcept {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t k = 0; k < n; ++k)
+      to[k] = from[k];
+  } else {
+    std::memcpy(to, from, n);
+  }
+  return to + n;
+}
+
 class TextBuilder {
  public:
   TextBuilder(const TextBuilder&) = delete;

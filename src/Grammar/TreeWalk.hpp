@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 
 #include "Grammar/Abs.hpp"
@@ -62,6 +63,11 @@ inline bool isSmallInteger(const ExpNode* node) noexcept {
 }
 inline std::int64_t smallValue(const ExpNode* node) noexcept {
   return node ? node->small : 0;
+}
+
+// The text of an identifier (null: the empty text), read in place without a call.
+inline std::string_view textOf(const IdentRep* rep) noexcept {
+  return rep ? rep->text() : std::string_view();
 }
 
 // Node pointers are at least 8-aligned, so a walk can keep a small tag in the low bits.
