@@ -186,6 +186,95 @@ GRAMMAR_INLINE __m128i load16(const std::uint8_t* p) {
 }
 #endif
 
+// Line and column moved over the first n bytes of a window of white space, whose line feeds
+// and tabs are the bits of lf and tab: the lines are counted at once, and only the tabs after
+// the last line feed are stepped through.
+GRAMMAR_INLINE void moveOverBlanks(unsigned lf, unsigned tab, unsigned n, std::int64_t& line,
+                                   std::int64_t& col) {
+  unsigned run = n < 32 ? (1u << n) - 1 : ~0u;
+  lf &= run;
+  tab &= run;
+  unsigned from = 0;
+  if (lf) {
+    for (unsigned l = lf; l; l &= l - 1)  // usually one; no call for a population count
+      ++line;
+    from = 32 - static_cast<unsigned>(__builtin_clz(lf));  // just after the last line feed
+    col = 1;
+    tab &= ~((1u << from) - 1);
+  }
+  for (; tab; tab &= tab - 1) {  // each tab moves to the next stop
+    auto t = static_cast<unsigned>(__builtin_ctz(tab));
+    col = nextTabStop(col + (t - from));
+    from = t + 1;
+  }
+  col += n - from;
+}
+
+// ---- A block of 64 bytes, classified at once --------------------------------------------------
+
+// Bit i of each mask describes byte i of the block.
+struct Block {
+  std::uint64_t blank;    // white space
+  std::uint64_t lf;       // line feeds
+  std::uint64_t tab;      // tabs
+  std::uint64_t letter;   // ASCII letters
+  std::uint64_t digit;    // digits
+  std::uint64_t tail;     // identifier tails: letters, digits, "_" and "'"
+  std::uint64_t symbol;   // the one-byte symbols ( ) + = and backslash
+  std::uint64_t minus;    // "-"
+  std::uint64_t greater;  // ">"
+};
+
+constexpr bool isSymbolByte(int b) {
+  return b == '(' || b == ')' || b == '+' || b == '=' || b == '\\';
+}
+static_assert([] {  // the one-byte symbols are what the start state sends to the symbol state
+  for (int b = 0; b < 256; ++b)
+    if (isSymbolByte(b) != (startClass[static_cast<std::size_t>(b)] == startSymbol)) return false;
+  return true;
+}());
+
+GRAMMAR_INLINE Block classify64(const std::uint8_t* p) {
+  Block out{0, 0, 0, 0, 0, 0, 0, 0, 0};
+#if defined(__SSE2__)
+  for (unsigned i = 0; i < 4; ++i) {
+    __m128i v = load16(p + 16 * i);
+    auto bits = [i](__m128i m) {
+      return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} << (16 * i);
+    };
+    auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    __m128i letter = inRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+    __m128i digit = inRange(v, '0', '9');
+    __m128i symbol = _mm_or_si128(_mm_or_si128(is('('), is(')')), _mm_or_si128(is('+'), is('=')));
+    out.blank |= bits(_mm_or_si128(is(' '), inRange(v, 9, 13)));
+    out.lf |= bits(is('\n'));
+    out.tab |= bits(is('\t'));
+    out.letter |= bits(letter);
+    out.digit |= bits(digit);
+    out.tail |= bits(_mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(is('_'), is('\''))));
+    out.symbol |= bits(_mm_or_si128(symbol, is('\\')));
+    out.minus |= bits(is('-'));
+    out.greater |= bits(is('>'));
+  }
+#else
+  for (unsigned i = 0; i < 64; ++i) {
+    std::uint8_t c = p[i];
+    std::uint64_t bit = std::uint64_t{1} << i;
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    out.blank |= blank[c] ? bit : 0;
+    out.lf |= c == '\n' ? bit : 0;
+    out.tab |= c == '\t' ? bit : 0;
+    out.letter |= letter ? bit : 0;
+    out.digit |= digitTail[c] ? bit : 0;
+    out.tail |= identTail[c] ? bit : 0;
+    out.symbol |= isSymbolByte(c) ? bit : 0;
+    out.minus |= c == '-' ? bit : 0;
+    out.greater |= c == '>' ? bit : 0;
+  }
+#endif
+  return out;
+}
+
 // The end of the identifier tail that starts at q.
 GRAMMAR_INLINE const std::uint8_t* identRun(const std::uint8_t* q, const std::uint8_t* end) {
 #if defined(__SSE2__)
@@ -232,24 +321,9 @@ GRAMMAR_INLINE const std::uint8_t* blankRun(const std::uint8_t* q, const std::ui
     auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(sp, inRange(v, 9, 13))));
     if (m != 0xFFFF) {
       unsigned n = static_cast<unsigned>(__builtin_ctz(~m));
-      unsigned run = (1u << n) - 1;
       auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
       auto tab = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
-      lf &= run;
-      tab &= run;
-      unsigned from = 0;
-      if (lf) {
-        line += __builtin_popcount(lf);
-        from = 32 - static_cast<unsigned>(__builtin_clz(lf));  // just after the last line feed
-        col = 1;
-        tab &= ~((1u << from) - 1);
-      }
-      for (; tab; tab &= tab - 1) {  // each tab moves to the next stop
-        auto t = static_cast<unsigned>(__builtin_ctz(tab));
-        col = nextTabStop(col + (t - from));
-        from = t + 1;
-      }
-      col += n - from;
+      moveOverBlanks(lf, tab, n, line, col);
       return q + n;
     }
   }

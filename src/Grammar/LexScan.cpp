@@ -300,6 +300,7 @@ emit:
   e.posn = startPos;
   e.text = start;
   e.length = static_cast<std::size_t>(p - start);
+  e.chars = static_cast<std::size_t>(off - startPos.offset);
   e.byteAt = static_cast<std::uint64_t>(start - base);
   nextAt = static_cast<std::size_t>(p - base);
   nextPos = Pn(off, line, col);
@@ -309,13 +310,16 @@ emit:
 void TokenList::State::growRecords(std::size_t n) {
   std::size_t size =
       chunks.empty() ? firstChunkSize : std::min(largestChunkSize, chunks.back().capacity * 2);
-  size = std::max(size, n);
-  Chunk c{std::make_unique<std::uint8_t[]>(size), size, 0};
-  if (!chunks.empty()) chunks.back().used = static_cast<std::size_t>(w - chunks.back().data.get());
+  size = std::max(size, n + chunkTail);
+  Chunk c{std::make_unique<std::uint8_t[]>(size), size};
+  if (!chunks.empty()) {  // a cursor that reaches the marker goes on in the new chunk
+    w[0] = longRecord;
+    w[1] = endOfChunk;
+  }
   chunks.push_back(std::move(c));
   lastChunk = chunks.size() - 1;
   w = chunks.back().data.get();
-  wEnd = w + size;
+  wEnd = w + size - chunkTail;
 }
 
 GRAMMAR_INLINE bool TokenList::State::produce(TokenView& out) {
