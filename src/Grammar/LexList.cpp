@@ -51,7 +51,7 @@ constexpr std::size_t blockRecordRoom = 62 * (2 + 5 * 10 + shortText) + blockSiz
 // when the block gives no token.
 bool TokenList::State::scanBlock() {
   if (held - at < blockSize) return false;  // near the end of the text held: the full scan's
-  Block b = classify64(base + at);
+  Block b = classifyBlock(base + at);
   // Runs of identifier-tail bytes: an identifier when the run starts with a letter; with a
   // digit, an integer of its leading digits, then an identifier from a letter after them.
   std::uint64_t runStart = b.tail & ~(b.tail << 1);

@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "Grammar/LexTables.hpp"
 
@@ -273,6 +276,54 @@ GRAMMAR_INLINE Block classify64(const std::uint8_t* p) {
   }
 #endif
   return out;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define GRAMMAR_BLOCK_AVX2 1
+// The same masks 32 bytes at a time, for processors with AVX2 (the build targets the x86-64
+// baseline, so this one is chosen at run time and not inlined).
+#define GRAMMAR_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
+GRAMMAR_AVX2 __m256i is32(__m256i v, char c) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+GRAMMAR_AVX2 __m256i inRange32(__m256i v, char lo, char hi) {
+  __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(lo));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(static_cast<char>(hi - lo))), t);
+}
+GRAMMAR_AVX2 std::uint64_t bits32(__m256i m, unsigned half) {
+  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << (32 * half);
+}
+[[gnu::target("avx2")]] inline Block classify64Avx2(const std::uint8_t* p) {
+  Block out{0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (unsigned i = 0; i < 2; ++i) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    __m256i letter = inRange32(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), 'a', 'z');
+    __m256i digit = inRange32(v, '0', '9');
+    __m256i symbol = _mm256_or_si256(_mm256_or_si256(is32(v, '('), is32(v, ')')),
+                                     _mm256_or_si256(is32(v, '+'), is32(v, '=')));
+    __m256i extra = _mm256_or_si256(is32(v, '_'), is32(v, '\''));
+    out.blank |= bits32(_mm256_or_si256(is32(v, ' '), inRange32(v, 9, 13)), i);
+    out.lf |= bits32(is32(v, '\n'), i);
+    out.tab |= bits32(is32(v, '\t'), i);
+    out.letter |= bits32(letter, i);
+    out.digit |= bits32(digit, i);
+    out.tail |= bits32(_mm256_or_si256(_mm256_or_si256(letter, digit), extra), i);
+    out.symbol |= bits32(_mm256_or_si256(symbol, is32(v, '\\')), i);
+    out.minus |= bits32(is32(v, '-'), i);
+    out.greater |= bits32(is32(v, '>'), i);
+  }
+  return out;
+}
+#undef GRAMMAR_AVX2
+#endif
+
+// The masks of the block at p, with the widest instructions the processor has.
+inline Block classifyBlock(const std::uint8_t* p) {
+#if defined(GRAMMAR_BLOCK_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return classify64Avx2(p);
+#endif
+  return classify64(p);
 }
 
 // The end of the identifier tail that starts at q.
