@@ -35,6 +35,7 @@ constexpr std::array<BlockStart, 256> blockStarts() {
              : c == startDigit  ? BlockStart{kInteger, 0}
              : c == startSymbol ? BlockStart{symbolKind[b], 0}
              : c == startMinus  ? BlockStart{4, 1}
+             : b == 0xC3        ? BlockStart{kIdent, 0}  // a Latin letter
                                 : BlockStart{kErr, 0};
   }
   return out;
@@ -52,19 +53,25 @@ constexpr std::size_t blockRecordRoom = 62 * (2 + 5 * 10 + shortText) + blockSiz
 bool TokenList::State::scanBlock() {
   if (held - at < blockSize) return false;  // near the end of the text held: the full scan's
   Block b = classifyBlock(base + at);
+  // A Latin letter is two bytes, one character: its first byte counts as a letter, its second
+  // as an identifier tail.
+  std::uint64_t latinLead = b.lead & (b.second >> 1);
+  std::uint64_t latinSecond = latinLead << 1;
+  std::uint64_t letter = b.letter | latinLead;
+  std::uint64_t tail = b.tail | latinLead | latinSecond;
   // Runs of identifier-tail bytes: an identifier when the run starts with a letter; with a
   // digit, an integer of its leading digits, then an identifier from a letter after them.
-  std::uint64_t runStart = b.tail & ~(b.tail << 1);
-  std::uint64_t runLast = b.tail & ~(b.tail >> 1);
+  std::uint64_t runStart = tail & ~(tail << 1);
+  std::uint64_t runLast = tail & ~(tail >> 1);
   std::uint64_t digitStart = runStart & b.digit;
   std::uint64_t afterDigits = (b.digit + digitStart) & ~b.digit;  // carries through each prefix
-  std::uint64_t identAfter = afterDigits & b.letter;
+  std::uint64_t identAfter = afterDigits & letter;
   std::uint64_t arrowEnd = b.greater & (b.minus << 1);
-  std::uint64_t starts = (runStart & (b.letter | b.digit)) | identAfter | b.symbol | b.minus;
+  std::uint64_t starts = (runStart & (letter | b.digit)) | identAfter | b.symbol | b.minus;
   std::uint64_t lasts =
       runLast | (identAfter >> 1) | b.symbol | (b.minus & ~(b.greater >> 1)) | arrowEnd;
-  std::uint64_t stops = ~(b.blank | b.tail | b.symbol | b.minus | b.greater) |
-                        (runStart & ~(b.letter | b.digit)) | (afterDigits & b.tail & ~b.letter) |
+  std::uint64_t stops = ~(b.blank | tail | b.symbol | b.minus | b.greater) |
+                        (runStart & ~(letter | b.digit)) | (afterDigits & tail & ~letter) |
                         (b.minus & (b.minus >> 1)) | (b.greater & ~arrowEnd);
   // A token is taken when the byte after it precedes the first stop and is in the block.
   auto limit = static_cast<unsigned>(__builtin_ctzll(stops | (std::uint64_t{1} << 63)));
@@ -73,9 +80,12 @@ bool TokenList::State::scanBlock() {
   if (static_cast<std::size_t>(wEnd - w) < blockRecordRoom) growRecords(blockRecordRoom);
 
   const std::uint8_t* from = base + at;
-  std::uint64_t moves = b.lf | b.tab;                     // line feeds and tabs not passed yet
-  std::int64_t line = atPos.line, column = atPos.column;  // column at byte columnFrom
+  std::uint64_t moves = b.lf | b.tab;  // line feeds and tabs not passed yet
+  // Positions count characters: the character of byte i of the block is i less the second bytes
+  // of Latin letters before it, all of them in tokens (conts: those before the last token's end).
+  std::int64_t line = atPos.line, column = atPos.column;  // column at character columnFrom
   unsigned columnFrom = 0, prev = 0;                      // prev: the byte after the last token
+  unsigned conts = 0;
   std::uint8_t* r = w;
   std::uint32_t main;
   std::memcpy(&main, "main", 4);
@@ -92,13 +102,14 @@ bool TokenList::State::scanBlock() {
     if (!sameLine) {
       for (std::uint64_t m = moves & before; m; m &= m - 1) {
         auto t = static_cast<unsigned>(__builtin_ctzll(m));
+        unsigned ch = t - conts;  // the character of the line feed or tab
         if ((b.lf >> t) & 1) {
           ++line;
           column = 1;
         } else {
-          column = nextTabStop(column + (t - columnFrom));
+          column = nextTabStop(column + (ch - columnFrom));
         }
-        columnFrom = t + 1;
+        columnFrom = ch + 1;
       }
       moves &= ~before;
     }
@@ -109,16 +120,21 @@ bool TokenList::State::scanBlock() {
     unsigned kind = f.kind + f.minus * (length - 1);  // "->" is 5
     unsigned isMain = (length == 4) & (word == main);
     kind ^= (kind ^ 8) & (0u - isMain);
-    std::int64_t off = atPos.offset + start;
-    std::int64_t col = column + (start - columnFrom);
+    std::uint64_t latin = (latinSecond >> start) & ((std::uint64_t{1} << length) - 1);
+    unsigned extra = latin ? static_cast<unsigned>(__builtin_popcountll(latin)) : 0;
+    unsigned first = start - conts;  // the token's first character in the block
+    std::int64_t off = atPos.offset + first;
+    std::int64_t col = column + (first - columnFrom);
     unsigned skip = start - prev;
     prev = last + 1;
+    conts += extra;
 
     Ready& e = out[n];
     e.view.posn = Pn(off, line, col);
     e.view.kind = static_cast<std::uint8_t>(kind);
     unsigned text = carriesText[kind];
-    if (sameLine & (skip < 16)) {
+    e.chars = length - extra;
+    if (sameLine & (skip < 16) & (extra == 0)) {
       r[0] = static_cast<std::uint8_t>(kind | (skip << 4));
       r[1] = static_cast<std::uint8_t>(length);
       const void* own = owned ? static_cast<const void*>(s) : r + 2;
@@ -129,15 +145,15 @@ bool TokenList::State::scanBlock() {
         if (length > shortText) std::memcpy(r + 2 + shortText, s + shortText, length - shortText);
       }
       r += 1 + text * (1 + (owned ? 0 : length));
-    } else {        // about once a line: a long record says where the token stands
+    } else {        // about once a line, and for Latin letters: a long record
       if (n > 0) {  // the record is relative to the end of the previous token of the block
         const Ready& p = out[n - 1];
-        auto pl = static_cast<std::int64_t>(p.view.text.size());
+        auto pl = static_cast<std::int64_t>(p.chars);
         prevEnd = Pn(p.view.posn.offset + pl, p.view.posn.line, p.view.posn.column + pl);
         prevEndByte = p.endByte;
       }
       w = r;
-      Element el{static_cast<std::uint8_t>(kind),     e.view.posn, s, length, length,
+      Element el{static_cast<std::uint8_t>(kind),     e.view.posn, s, length, e.chars,
                  static_cast<std::uint64_t>(s - base)};
       write(el, e.view);
       --count;  // written ahead: counted when a cursor reaches it
@@ -148,7 +164,7 @@ bool TokenList::State::scanBlock() {
   }
   w = r;
   const Ready& newest = out[n - 1];
-  std::int64_t length = static_cast<std::int64_t>(newest.view.text.size());
+  auto length = static_cast<std::int64_t>(newest.chars);
   at = static_cast<std::size_t>(newest.endByte);
   atPos =
       Pn(newest.view.posn.offset + length, newest.view.posn.line, newest.view.posn.column + length);
@@ -212,7 +228,7 @@ bool TokenList::Cursor::next(TokenView& out) {
   const State::Ready& e = s->ready[s->readyAt++];
   ++s->count;
   out = e.view;
-  auto length = static_cast<std::int64_t>(e.view.text.size());  // ASCII: a column a byte
+  auto length = static_cast<std::int64_t>(e.chars);  // a column a character
   chunk_ = s->lastChunk;
   record_ = e.recordEnd;
   prevEnd_ = Pn(e.view.posn.offset + length, e.view.posn.line, e.view.posn.column + length);

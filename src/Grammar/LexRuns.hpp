@@ -99,7 +99,8 @@ constexpr bool fastLoopsAgree() {
       return false;
     if (!ascii && startClass[i] != startOther) return false;
   }
-  return !blank[0] && !identTail[0] && !digitTail[0] && transition(identState, 0xC3) == latinState;
+  return !blank[0] && !identTail[0] && !digitTail[0] &&
+         transition(identState, 0xC3) == latinState && transition(startState, 0xC3) == latinState;
 }
 static_assert(fastLoopsAgree());
 static_assert(tables::failsOnEveryByte(symbolState));
@@ -226,6 +227,8 @@ struct Block {
   std::uint64_t symbol;   // the one-byte symbols ( ) + = and backslash
   std::uint64_t minus;    // "-"
   std::uint64_t greater;  // ">"
+  std::uint64_t lead;     // C3, which may begin a Latin letter
+  std::uint64_t second;   // what may end one: 80-BF but 97 and B7
 };
 
 constexpr bool isSymbolByte(int b) {
@@ -238,7 +241,7 @@ static_assert([] {  // the one-byte symbols are what the start state sends to th
 }());
 
 GRAMMAR_INLINE Block classify64(const std::uint8_t* p) {
-  Block out{0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Block out{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 #if defined(__SSE2__)
   for (unsigned i = 0; i < 4; ++i) {
     __m128i v = load16(p + 16 * i);
@@ -258,6 +261,10 @@ GRAMMAR_INLINE Block classify64(const std::uint8_t* p) {
     out.symbol |= bits(_mm_or_si128(symbol, is('\\')));
     out.minus |= bits(is('-'));
     out.greater |= bits(is('>'));
+    out.lead |= bits(is(static_cast<char>(0xC3)));
+    __m128i cont = inRange(v, static_cast<char>(0x80), static_cast<char>(0xBF));
+    out.second |= bits(_mm_andnot_si128(
+        _mm_or_si128(is(static_cast<char>(0x97)), is(static_cast<char>(0xB7))), cont));
   }
 #else
   for (unsigned i = 0; i < 64; ++i) {
@@ -273,6 +280,8 @@ GRAMMAR_INLINE Block classify64(const std::uint8_t* p) {
     out.symbol |= isSymbolByte(c) ? bit : 0;
     out.minus |= c == '-' ? bit : 0;
     out.greater |= c == '>' ? bit : 0;
+    out.lead |= c == 0xC3 ? bit : 0;
+    out.second |= c >= 0x80 && c <= 0xBF && c != 0x97 && c != 0xB7 ? bit : 0;
   }
 #endif
   return out;
@@ -294,7 +303,7 @@ GRAMMAR_AVX2 std::uint64_t bits32(__m256i m, unsigned half) {
   return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << (32 * half);
 }
 [[gnu::target("avx2")]] inline Block classify64Avx2(const std::uint8_t* p) {
-  Block out{0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Block out{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (unsigned i = 0; i < 2; ++i) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
     __m256i letter = inRange32(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), 'a', 'z');
@@ -311,6 +320,12 @@ GRAMMAR_AVX2 std::uint64_t bits32(__m256i m, unsigned half) {
     out.symbol |= bits32(_mm256_or_si256(symbol, is32(v, '\\')), i);
     out.minus |= bits32(is32(v, '-'), i);
     out.greater |= bits32(is32(v, '>'), i);
+    out.lead |= bits32(is32(v, static_cast<char>(0xC3)), i);
+    __m256i cont = inRange32(v, static_cast<char>(0x80), static_cast<char>(0xBF));
+    out.second |= bits32(_mm256_andnot_si256(_mm256_or_si256(is32(v, static_cast<char>(0x97)),
+                                                             is32(v, static_cast<char>(0xB7))),
+                                             cont),
+                         i);
   }
   return out;
 }

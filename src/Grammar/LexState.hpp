@@ -217,6 +217,7 @@ struct TokenList::State {
     TokenView view;
     const std::uint8_t* recordEnd;
     std::uint64_t endByte;
+    std::uint32_t chars;  // characters of the token
   };
   std::array<Ready, 64> ready;
   unsigned readyAt = 0, readyCount = 0;
