@@ -42,6 +42,12 @@ constexpr std::array<BlockStart, 256> blockStarts() {
 }
 inline constexpr std::array<BlockStart, 256> blockStart = blockStarts();
 
+// A long record for the block scan, out of its loop so that the loop keeps its values in
+// registers.
+[[gnu::noinline]] void TokenList::State::writeAside(const Element& e, TokenView& out) {
+  write(e, out);
+}
+
 constexpr std::size_t blockSize = 64;
 // Room for the records of one block: at most 62 tokens, each a long record at worst, whose
 // texts (at most the block) are copied in blocks of shortText.
@@ -155,7 +161,7 @@ bool TokenList::State::scanBlock() {
       w = r;
       Element el{static_cast<std::uint8_t>(kind),     e.view.posn, s, length, e.chars,
                  static_cast<std::uint64_t>(s - base)};
-      write(el, e.view);
+      writeAside(el, e.view);
       --count;  // written ahead: counted when a cursor reaches it
       r = w;
     }

@@ -237,6 +237,7 @@ struct TokenList::State {
   GRAMMAR_INLINE void write(const Element& e, TokenView& out);
   GRAMMAR_INLINE bool produce(TokenView& out);
   bool scanBlock();
+  void writeAside(const Element& e, TokenView& out);
   bool produceSlowly(TokenView& out);
 };
 
