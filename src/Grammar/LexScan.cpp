@@ -32,7 +32,7 @@ void TokenList::State::refill(Suspended& s) {
   auto shift = [keep](std::size_t& x) { x = x >= keep ? x - keep : 0; };
   if (capacity < kept + readSize + 1) {
     std::size_t grown = std::max(kept + readSize + 1, capacity * 2);
-    auto fresh = std::make_unique<std::uint8_t[]>(grown + shortText);
+    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown + shortText);
     if (kept) std::memcpy(fresh.get(), base + keep, kept);
     buffer = std::move(fresh);
     capacity = grown;
@@ -311,7 +311,7 @@ void TokenList::State::growRecords(std::size_t n) {
   std::size_t size =
       chunks.empty() ? firstChunkSize : std::min(largestChunkSize, chunks.back().capacity * 2);
   size = std::max(size, n + chunkTail);
-  Chunk c{std::make_unique<std::uint8_t[]>(size), size};
+  Chunk c{std::make_unique_for_overwrite<std::uint8_t[]>(size), size};
   if (!chunks.empty()) {  // a cursor that reaches the marker goes on in the new chunk
     w[0] = longRecord;
     w[1] = endOfChunk;
