@@ -1,6 +1,6 @@
 // The on-demand token list: its construction, the cursors that walk it (handing out the newest
-// element as it is scanned, and decoding the records of elements scanned before), and the fast
-// path for the common tokens, which leaves everything else to the full scan (LexScan.cpp).
+// element as it is scanned, and decoding the records of elements scanned before), and the block
+// scan of the common tokens, which leaves everything else to the full scan (LexScan.cpp).
 #include <algorithm>
 #include <cstring>
 

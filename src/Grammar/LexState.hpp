@@ -1,5 +1,5 @@
 // The token list's state shared by its two halves: the full scan (LexScan.cpp) and the cursors
-// with the fast path for the common tokens (LexList.cpp). Internal to the lexer.
+// with the block scan of the common tokens (LexList.cpp). Internal to the lexer.
 //
 // The text window [base, base + held) ends in a zero byte. An owned text is the window itself;
 // a source's text arrives piece by piece into a buffer that keeps only what a scan may still
