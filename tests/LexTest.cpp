@@ -732,6 +732,49 @@ TEST(LexAgreement, ArbitraryBytes) {
 }
 
 // Longer texts, so that runs cross the eight-byte steps of the comment loops and the pieces.
+// Long texts mostly of the common shapes, so that most tokens are found 64 bytes at a time and
+// the edges of that scan (a token across the end of a block, Latin letters and the tabs after
+// them, digits running into a letter or "_", ">" alone, a comment) fall at every position.
+// Cursors that look ahead or trail behind must see the same elements.
+TEST(LexAgreement, LongTextsOfCommonShapes) {
+  static const std::vector<std::string> common = {
+      "x",  "main",   "ab9'_",   "Z",       "0",        "12345678901234567890",
+      "9x", "9_",     " ",       "  ",      "\t",       "\n",
+      "(",  ")",      "+",       "=",       "\\",       "-",
+      "->", ">",      "é",       "aÀb",     "\xC3\x97", "'",
+      "\r", "-- c\n", "{- c -}", "a\u20ACb"};
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::size_t> pick(0, common.size() - 1), piece(1, 300);
+  std::uniform_int_distribution<int> len(50, 700);
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    for (int n = len(rng); n > 0; --n) {
+      text += common[pick(rng)];
+      if (pick(rng) % 3 == 0) text += ' ';
+    }
+    Listing want = referenceListing(text);
+    TokenList owned(text);
+    ASSERT_EQ(walk(owned), want) << text;
+    ASSERT_EQ(walk(owned), want) << text;
+    TokenList pieces = sourceList(text, piece(rng));
+    ASSERT_EQ(walk(pieces), want) << text;
+    TokenList list = i % 2 ? TokenList(text) : sourceList(text, piece(rng));
+    TokenList::Cursor ahead = list.cursor(), behind = list.cursor();
+    Listing fromAhead, fromBehind;
+    TokenView v;
+    for (std::size_t k = 0; !ahead.atEnd(); ++k) {
+      ASSERT_EQ(list.scanned(), k + 1);
+      ASSERT_TRUE(ahead.next(v));
+      fromAhead.push_back(describeView(v));
+      if (k % 3 == 0 && behind.next(v)) fromBehind.push_back(describeView(v));
+    }
+    while (behind.next(v))
+      fromBehind.push_back(describeView(v));
+    EXPECT_EQ(fromAhead, want) << text;
+    EXPECT_EQ(fromBehind, want) << text;
+  }
+}
+
 TEST(LexAgreement, LongMixedTexts) {
   std::mt19937 rng(99);
   for (int i = 0; i < 60; ++i) {

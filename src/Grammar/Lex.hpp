@@ -340,12 +340,13 @@ class TokenList {
     friend class TokenList;
     explicit Cursor(State* state) : state_(state) {}
     bool replay(TokenView& out);  // decodes an element scanned before
+    bool replayLong(const std::uint8_t* record, TokenView& out);
     State* state_;
     std::size_t index_ = 0;                 // elements passed so far
     std::size_t chunk_ = 0;                 // the record chunk of the next element
     const std::uint8_t* record_ = nullptr;  // where its record starts (null: at the start)
-    Posn prevStart_ = startPosn;            // where the previous element starts
-    std::uint64_t prevStartByte_ = 0;       // its byte offset in an owned text
+    Posn prevEnd_ = startPosn;              // where the previous element ends
+    std::uint64_t prevEndByte_ = 0;         // its byte offset in an owned text
   };
   Cursor cursor() { return Cursor(state_.get()); }
 

@@ -1,6 +1,6 @@
 // The on-demand token list: its construction, the cursors that walk it (handing out the newest
-// element as it is scanned, and decoding the records of elements scanned before), and the fast
-// path for the common tokens, which leaves everything else to the full scan (LexScan.cpp).
+// element as it is scanned, and decoding the records of elements scanned before), and the block
+// scan of the common tokens, which leaves everything else to the full scan (LexScan.cpp).
 #include <algorithm>
 #include <cstring>
 
@@ -11,72 +11,174 @@ namespace Grammar {
 using namespace listing;
 using namespace runs;
 
-// The common shapes, with few values live: white space, then an ASCII identifier or integer
-// that ends inside the buffer, a symbol, or "-" not followed by "-". Anything else is left to
-// the full scan, which starts where this one has got to (a run of white space is skipped the
-// same way whole or in parts).
-GRAMMAR_INLINE bool TokenList::State::fastToken(TokenView& out) {
-  const std::uint8_t* p = base + at;
-  const std::uint8_t* end = base + held;
-  std::int64_t off = atPos.offset, line = atPos.line, col = atPos.column;
-  std::uint8_t cls = startClass[*p];
-  if (cls == startBlank) {
-    const std::uint8_t* q = blankRun(p, end, line, col);
-    off += q - p;
-    p = q;
-    cls = startClass[*p];  // the final zero byte is in no class
+// ---- The block scan ---------------------------------------------------------------------------
+//
+// The common tokens are found 64 bytes at a time: the block's bytes are classified into masks
+// once, and the masks give every token's first and last byte without a per-byte loop, so one
+// token costs a few bit operations and its record. A block opens where the newest element ends
+// and covers only the common shapes: white space, ASCII identifiers and integers, the symbols
+// and "->". It stops before the first byte it does not cover (any other byte, a comment, an
+// identifier-tail byte that starts a token, a ">" after no "-"), and a token is taken from it
+// only when the byte after the token comes before that point and lies within the block, which
+// lies within the text held: nothing more is read, and everything else is the full scan's.
+
+// The first byte of a token in a block: its kind, and 1 for "-", which may be "->".
+struct BlockStart {
+  std::uint8_t kind;
+  std::uint8_t minus;
+};
+constexpr std::array<BlockStart, 256> blockStarts() {
+  std::array<BlockStart, 256> out{};
+  for (std::size_t b = 0; b < 256; ++b) {
+    std::uint8_t c = startClass[b];
+    out[b] = c == startLetter   ? BlockStart{kIdent, 0}
+             : c == startDigit  ? BlockStart{kInteger, 0}
+             : c == startSymbol ? BlockStart{symbolKind[b], 0}
+             : c == startMinus  ? BlockStart{4, 1}
+             : b == 0xC3        ? BlockStart{kIdent, 0}  // a Latin letter
+                                : BlockStart{kErr, 0};
   }
-  const std::uint8_t* start = p;
-  Element e;
-  switch (cls) {
-    case startLetter:
-      p = identRun(p + 1, end);
-      if (p == end || *p >= 0x80) goto slow;
-      e.kind = isMain(start, p) ? 8 : kIdent;
-      break;
-    case startDigit:
-      p = digitRun(p + 1, end);
-      if (p == end) goto slow;
-      e.kind = kInteger;
-      break;
-    case startSymbol:
-      // Like every token, a symbol is complete only once the character after it is known to
-      // be there (or the text to end): at the end of the buffer the full scan asks for more.
-      if (p + 1 == end) goto slow;
-      e.kind = symbolKind[*p];
-      ++p;
-      break;
-    case startMinus:
-      if (p + 1 == end || p[1] == '-') goto slow;
-      if (p[1] == '>') {
-        if (p + 2 == end) goto slow;
-        e.kind = 5;
-        p += 2;
-      } else {
-        e.kind = 4;
-        ++p;
+  return out;
+}
+inline constexpr std::array<BlockStart, 256> blockStart = blockStarts();
+
+// A long record for the block scan, out of its loop so that the loop keeps its values in
+// registers.
+[[gnu::noinline]] void TokenList::State::writeAside(const Element& e, TokenView& out) {
+  write(e, out);
+}
+
+constexpr std::size_t blockSize = 64;
+// Room for the records of one block: at most 62 tokens, each a long record at worst, whose
+// texts (at most the block) are copied in blocks of shortText.
+constexpr std::size_t blockRecordRoom = 62 * (2 + 5 * 10 + shortText) + blockSize;
+
+// Scans the block that starts where the newest element ends: writes the records of its tokens
+// and keeps them ready for the cursors, which count each as scanned when they reach it. False
+// when the block gives no token.
+bool TokenList::State::scanBlock() {
+  if (held - at < blockSize) return false;  // near the end of the text held: the full scan's
+  Block b = classifyBlock(base + at);
+  // A Latin letter is two bytes, one character: its first byte counts as a letter, its second
+  // as an identifier tail.
+  std::uint64_t latinLead = b.lead & (b.second >> 1);
+  std::uint64_t latinSecond = latinLead << 1;
+  std::uint64_t letter = b.letter | latinLead;
+  std::uint64_t tail = b.tail | latinLead | latinSecond;
+  // Runs of identifier-tail bytes: an identifier when the run starts with a letter; with a
+  // digit, an integer of its leading digits, then an identifier from a letter after them.
+  std::uint64_t runStart = tail & ~(tail << 1);
+  std::uint64_t runLast = tail & ~(tail >> 1);
+  std::uint64_t digitStart = runStart & b.digit;
+  std::uint64_t afterDigits = (b.digit + digitStart) & ~b.digit;  // carries through each prefix
+  std::uint64_t identAfter = afterDigits & letter;
+  std::uint64_t arrowEnd = b.greater & (b.minus << 1);
+  std::uint64_t starts = (runStart & (letter | b.digit)) | identAfter | b.symbol | b.minus;
+  std::uint64_t lasts =
+      runLast | (identAfter >> 1) | b.symbol | (b.minus & ~(b.greater >> 1)) | arrowEnd;
+  std::uint64_t stops = ~(b.blank | tail | b.symbol | b.minus | b.greater) |
+                        (runStart & ~(letter | b.digit)) | (afterDigits & tail & ~letter) |
+                        (b.minus & (b.minus >> 1)) | (b.greater & ~arrowEnd);
+  // A token is taken when the byte after it precedes the first stop and is in the block.
+  auto limit = static_cast<unsigned>(__builtin_ctzll(stops | (std::uint64_t{1} << 63)));
+  lasts &= limit ? (std::uint64_t{1} << (limit - 1)) - 1 : 0;
+  if (!lasts) return false;
+  if (static_cast<std::size_t>(wEnd - w) < blockRecordRoom) growRecords(blockRecordRoom);
+
+  const std::uint8_t* from = base + at;
+  std::uint64_t moves = b.lf | b.tab;  // line feeds and tabs not passed yet
+  // Positions count characters: the character of byte i of the block is i less the second bytes
+  // of Latin letters before it, all of them in tokens (conts: those before the last token's end).
+  std::int64_t line = atPos.line, column = atPos.column;  // column at character columnFrom
+  unsigned columnFrom = 0, prev = 0;                      // prev: the byte after the last token
+  unsigned conts = 0;
+  std::uint8_t* r = w;
+  std::uint32_t main;
+  std::memcpy(&main, "main", 4);
+  unsigned n = 0;
+  Ready* out = ready.data();
+  for (; lasts; ++n) {
+    auto start = static_cast<unsigned>(__builtin_ctzll(starts));
+    auto last = static_cast<unsigned>(__builtin_ctzll(lasts));
+    starts &= starts - 1;
+    lasts &= lasts - 1;
+    unsigned length = last + 1 - start;
+    std::uint64_t before = (std::uint64_t{1} << start) - 1;
+    bool sameLine = (moves & before) == 0;  // no line feed or tab since the previous token
+    if (!sameLine) {
+      for (std::uint64_t m = moves & before; m; m &= m - 1) {
+        auto t = static_cast<unsigned>(__builtin_ctzll(m));
+        unsigned ch = t - conts;  // the character of the line feed or tab
+        if ((b.lf >> t) & 1) {
+          ++line;
+          column = 1;
+        } else {
+          column = nextTabStop(column + (ch - columnFrom));
+        }
+        columnFrom = ch + 1;
       }
-      break;
-    default:
-      goto slow;
+      moves &= ~before;
+    }
+    const std::uint8_t* s = from + start;
+    const BlockStart& f = blockStart[*s];
+    std::uint32_t word;
+    std::memcpy(&word, s, 4);
+    unsigned kind = f.kind + f.minus * (length - 1);  // "->" is 5
+    unsigned isMain = (length == 4) & (word == main);
+    kind ^= (kind ^ 8) & (0u - isMain);
+    std::uint64_t latin = (latinSecond >> start) & ((std::uint64_t{1} << length) - 1);
+    unsigned extra = latin ? static_cast<unsigned>(__builtin_popcountll(latin)) : 0;
+    unsigned first = start - conts;  // the token's first character in the block
+    std::int64_t off = atPos.offset + first;
+    std::int64_t col = column + (first - columnFrom);
+    unsigned skip = start - prev;
+    prev = last + 1;
+    conts += extra;
+
+    Ready& e = out[n];
+    e.view.posn = Pn(off, line, col);
+    e.view.kind = static_cast<std::uint8_t>(kind);
+    unsigned text = carriesText[kind];
+    e.chars = length - extra;
+    if (sameLine & (skip < 16) & (extra == 0)) {
+      r[0] = static_cast<std::uint8_t>(kind | (skip << 4));
+      r[1] = static_cast<std::uint8_t>(length);
+      const void* own = owned ? static_cast<const void*>(s) : r + 2;
+      const void* chars = select(text, own, static_cast<const void*>(reservedChars[kind]));
+      e.view.text = std::string_view(static_cast<const char*>(chars), length);
+      if (!owned) {
+        std::memcpy(r + 2, s, shortText);  // the source buffer has room after its last byte
+        if (length > shortText) std::memcpy(r + 2 + shortText, s + shortText, length - shortText);
+      }
+      r += 1 + text * (1 + (owned ? 0 : length));
+    } else {        // about once a line, and for Latin letters: a long record
+      if (n > 0) {  // the record is relative to the end of the previous token of the block
+        const Ready& p = out[n - 1];
+        auto pl = static_cast<std::int64_t>(p.chars);
+        prevEnd = Pn(p.view.posn.offset + pl, p.view.posn.line, p.view.posn.column + pl);
+        prevEndByte = p.endByte;
+      }
+      w = r;
+      Element el{static_cast<std::uint8_t>(kind),     e.view.posn, s, length, e.chars,
+                 static_cast<std::uint64_t>(s - base)};
+      writeAside(el, e.view);
+      --count;  // written ahead: counted when a cursor reaches it
+      r = w;
+    }
+    e.recordEnd = r;
+    e.endByte = static_cast<std::uint64_t>(s - base) + length;
   }
-  {
-    std::int64_t n = p - start;  // ASCII: one character and one column a byte
-    e.posn = Pn(off, line, col);
-    e.text = start;
-    e.length = static_cast<std::size_t>(n);
-    e.byteAt = static_cast<std::uint64_t>(start - base);
-    if (!owned && static_cast<std::size_t>(wEnd - w) < maxFixedRecord + e.length) goto slow;
-    write(e, out);
-    at = static_cast<std::size_t>(p - base);
-    atPos = Pn(off + n, line, col + n);
-    return true;
-  }
-slow:
-  // The full scan goes on from the token's start, past the white space skipped here.
-  at = static_cast<std::size_t>(start - base);
-  atPos = Pn(off, line, col);
-  return false;
+  w = r;
+  const Ready& newest = out[n - 1];
+  auto length = static_cast<std::int64_t>(newest.chars);
+  at = static_cast<std::size_t>(newest.endByte);
+  atPos =
+      Pn(newest.view.posn.offset + length, newest.view.posn.line, newest.view.posn.column + length);
+  prevEnd = atPos;
+  prevEndByte = at;
+  readyAt = 0;
+  readyCount = n;
+  return true;
 }
 
 // ---- The list and its cursors ----------------------------------------------------------------
@@ -115,58 +217,79 @@ std::size_t TokenList::memoryUse() const noexcept {
 bool TokenList::Cursor::next(TokenView& out) {
   State* s = state_;
   if (!s) return false;
-  if (index_ == s->count) {
-    // The newest element: scan it and hand it out as scanned.
+  if (index_ != s->count) return replay(out);
+  // The newest element: take it from the scanned block, else scan it.
+  if (s->readyAt == s->readyCount) {
     if (s->finished) return false;
-    bool quick = !s->suspended && static_cast<std::size_t>(s->wEnd - s->w) >= maxFixedRecord &&
-                 s->fastToken(out);
-    if (!quick && !s->produceSlowly(out)) return false;
-    chunk_ = s->lastChunk;
-    record_ = s->w;
-    prevStart_ = out.posn;
-    prevStartByte_ = s->prevStartByte;
-    ++index_;
-    return true;
+    if (s->suspended || !s->scanBlock()) {
+      if (!s->produceSlowly(out)) return false;
+      chunk_ = s->lastChunk;
+      record_ = s->w;
+      prevEnd_ = s->prevEnd;
+      prevEndByte_ = s->prevEndByte;
+      ++index_;
+      return true;
+    }
   }
-  return replay(out);
+  const State::Ready& e = s->ready[s->readyAt++];
+  ++s->count;
+  out = e.view;
+  auto length = static_cast<std::int64_t>(e.chars);  // a column a character
+  chunk_ = s->lastChunk;
+  record_ = e.recordEnd;
+  prevEnd_ = Pn(e.view.posn.offset + length, e.view.posn.line, e.view.posn.column + length);
+  prevEndByte_ = e.endByte;
+  ++index_;
+  return true;
 }
 
+// Decodes the next record. A short record is decoded without a branch on the token's kind.
 [[gnu::noinline]] bool TokenList::Cursor::replay(TokenView& out) {
   State* s = state_;
   const std::uint8_t* r = record_;
   if (!r) r = s->chunks[0].data.get();
-  while (r == s->chunkEnd(chunk_))
-    r = s->chunks[++chunk_].data.get();
-  std::uint8_t head = *r++;
-  std::uint64_t extraBytes = 0;
-  if (head == byteGapMarker) {
-    extraBytes = getVarint(r);
-    head = *r++;
+  std::uint8_t head = *r;
+  if ((head & 0x0F) == longRecord) {
+    if (r[1] == endOfChunk) {
+      r = s->chunks[++chunk_].data.get();
+      head = *r;
+    }
+    if ((head & 0x0F) == longRecord) return replayLong(r, out);
   }
   std::uint8_t kind = head & 0x0F;
-  std::uint8_t form = head >> 4;
-  Posn p = prevStart_;
-  std::uint64_t dOffset;
-  if (form < smallGaps) {
-    dOffset = form;
-    p.column += form;
-  } else if (form == formSameLineGap) {
-    dOffset = getVarint(r);
-    p.column += static_cast<std::int64_t>(dOffset);
-  } else if (form == formSameLine) {
-    dOffset = getVarint(r);
-    p.column += static_cast<std::int64_t>(getVarint(r));
-  } else {
-    dOffset = getVarint(r);
-    p.line += static_cast<std::int64_t>(getVarint(r));
-    p.column = static_cast<std::int64_t>(getVarint(r));
-  }
-  p.offset += static_cast<std::int64_t>(dOffset);
-  std::uint64_t byteAt = prevStartByte_ + dOffset + extraBytes;
+  unsigned skip = head >> 4;
+  unsigned text = carriesText[kind];
+  unsigned length = reservedLength[kind] | (r[1] & (0u - text));  // r[1] is in the chunk
+  std::int64_t off = prevEnd_.offset + skip, col = prevEnd_.column + skip;
+  std::uint64_t byteAt = prevEndByte_ + skip;
+  bool owned = s->owned;
+  const void* own = owned ? static_cast<const void*>(s->base + byteAt) : r + 2;
+  const void* chars = select(text, own, static_cast<const void*>(reservedChars[kind]));
+  out.posn = Pn(off, prevEnd_.line, col);
+  out.kind = kind;
+  out.text = std::string_view(static_cast<const char*>(chars), length);
+  prevEnd_ = Pn(off + length, prevEnd_.line, col + length);
+  prevEndByte_ = byteAt + length;
+  record_ = r + 1 + text * (1 + (owned ? 0 : length));
+  ++index_;
+  return true;
+}
+
+bool TokenList::Cursor::replayLong(const std::uint8_t* r, TokenView& out) {
+  State* s = state_;
+  r++;
+  std::uint8_t kind = *r++;
+  auto dOffset = static_cast<std::int64_t>(getVarint(r));
+  std::uint64_t byteAt = prevEndByte_ + static_cast<std::uint64_t>(dOffset) + getVarint(r);
+  auto dLine = static_cast<std::int64_t>(getVarint(r));
+  auto column = static_cast<std::int64_t>(getVarint(r));
+  Posn p = Pn(prevEnd_.offset + dOffset, prevEnd_.line + dLine, column);
   out.posn = p;
   out.kind = kind;
-  if (hasText(kind)) {
-    auto length = static_cast<std::size_t>(getVarint(r));
+  std::size_t length = 0, chars = 0;
+  if (carriesText[kind]) {
+    length = static_cast<std::size_t>(getVarint(r));
+    chars = length - static_cast<std::size_t>(getVarint(r));
     if (s->owned) {
       out.text = std::string_view(reinterpret_cast<const char*>(s->base + byteAt), length);
     } else {
@@ -175,9 +298,11 @@ bool TokenList::Cursor::next(TokenView& out) {
     }
   } else {
     out.text = reservedText[kind < reservedText.size() ? kind : 0];
+    length = chars = out.text.size();
   }
-  prevStart_ = p;
-  prevStartByte_ = byteAt;
+  auto n = static_cast<std::int64_t>(chars);
+  prevEnd_ = Pn(p.offset + n, p.line, p.column + n);
+  prevEndByte_ = byteAt + length;
   record_ = r;
   ++index_;
   return true;
@@ -187,6 +312,11 @@ bool TokenList::Cursor::atEnd() {
   State* s = state_;
   if (!s) return true;
   if (index_ < s->count) return false;
+  if (s->readyAt < s->readyCount) {  // scanned with its block: now counted, the cursor stays
+    ++s->readyAt;
+    ++s->count;
+    return false;
+  }
   if (s->finished) return true;
   TokenView ignored;
   return !s->produceSlowly(ignored);

@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "Grammar/LexTables.hpp"
 
@@ -96,7 +99,8 @@ constexpr bool fastLoopsAgree() {
       return false;
     if (!ascii && startClass[i] != startOther) return false;
   }
-  return !blank[0] && !identTail[0] && !digitTail[0] && transition(identState, 0xC3) == latinState;
+  return !blank[0] && !identTail[0] && !digitTail[0] &&
+         transition(identState, 0xC3) == latinState && transition(startState, 0xC3) == latinState;
 }
 static_assert(fastLoopsAgree());
 static_assert(tables::failsOnEveryByte(symbolState));
@@ -186,6 +190,157 @@ GRAMMAR_INLINE __m128i load16(const std::uint8_t* p) {
 }
 #endif
 
+// Line and column moved over the first n bytes of a window of white space, whose line feeds
+// and tabs are the bits of lf and tab: the lines are counted at once, and only the tabs after
+// the last line feed are stepped through.
+GRAMMAR_INLINE void moveOverBlanks(unsigned lf, unsigned tab, unsigned n, std::int64_t& line,
+                                   std::int64_t& col) {
+  unsigned run = n < 32 ? (1u << n) - 1 : ~0u;
+  lf &= run;
+  tab &= run;
+  unsigned from = 0;
+  if (lf) {
+    for (unsigned l = lf; l; l &= l - 1)  // usually one; no call for a population count
+      ++line;
+    from = 32 - static_cast<unsigned>(__builtin_clz(lf));  // just after the last line feed
+    col = 1;
+    tab &= ~((1u << from) - 1);
+  }
+  for (; tab; tab &= tab - 1) {  // each tab moves to the next stop
+    auto t = static_cast<unsigned>(__builtin_ctz(tab));
+    col = nextTabStop(col + (t - from));
+    from = t + 1;
+  }
+  col += n - from;
+}
+
+// ---- A block of 64 bytes, classified at once --------------------------------------------------
+
+// Bit i of each mask describes byte i of the block.
+struct Block {
+  std::uint64_t blank;    // white space
+  std::uint64_t lf;       // line feeds
+  std::uint64_t tab;      // tabs
+  std::uint64_t letter;   // ASCII letters
+  std::uint64_t digit;    // digits
+  std::uint64_t tail;     // identifier tails: letters, digits, "_" and "'"
+  std::uint64_t symbol;   // the one-byte symbols ( ) + = and backslash
+  std::uint64_t minus;    // "-"
+  std::uint64_t greater;  // ">"
+  std::uint64_t lead;     // C3, which may begin a Latin letter
+  std::uint64_t second;   // what may end one: 80-BF but 97 and B7
+};
+
+constexpr bool isSymbolByte(int b) {
+  return b == '(' || b == ')' || b == '+' || b == '=' || b == '\\';
+}
+static_assert([] {  // the one-byte symbols are what the start state sends to the symbol state
+  for (int b = 0; b < 256; ++b)
+    if (isSymbolByte(b) != (startClass[static_cast<std::size_t>(b)] == startSymbol)) return false;
+  return true;
+}());
+
+GRAMMAR_INLINE Block classify64(const std::uint8_t* p) {
+  Block out{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+#if defined(__SSE2__)
+  for (unsigned i = 0; i < 4; ++i) {
+    __m128i v = load16(p + 16 * i);
+    auto bits = [i](__m128i m) {
+      return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} << (16 * i);
+    };
+    auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    __m128i letter = inRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+    __m128i digit = inRange(v, '0', '9');
+    __m128i symbol = _mm_or_si128(_mm_or_si128(is('('), is(')')), _mm_or_si128(is('+'), is('=')));
+    out.blank |= bits(_mm_or_si128(is(' '), inRange(v, 9, 13)));
+    out.lf |= bits(is('\n'));
+    out.tab |= bits(is('\t'));
+    out.letter |= bits(letter);
+    out.digit |= bits(digit);
+    out.tail |= bits(_mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(is('_'), is('\''))));
+    out.symbol |= bits(_mm_or_si128(symbol, is('\\')));
+    out.minus |= bits(is('-'));
+    out.greater |= bits(is('>'));
+    out.lead |= bits(is(static_cast<char>(0xC3)));
+    __m128i cont = inRange(v, static_cast<char>(0x80), static_cast<char>(0xBF));
+    out.second |= bits(_mm_andnot_si128(
+        _mm_or_si128(is(static_cast<char>(0x97)), is(static_cast<char>(0xB7))), cont));
+  }
+#else
+  for (unsigned i = 0; i < 64; ++i) {
+    std::uint8_t c = p[i];
+    std::uint64_t bit = std::uint64_t{1} << i;
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    out.blank |= blank[c] ? bit : 0;
+    out.lf |= c == '\n' ? bit : 0;
+    out.tab |= c == '\t' ? bit : 0;
+    out.letter |= letter ? bit : 0;
+    out.digit |= digitTail[c] ? bit : 0;
+    out.tail |= identTail[c] ? bit : 0;
+    out.symbol |= isSymbolByte(c) ? bit : 0;
+    out.minus |= c == '-' ? bit : 0;
+    out.greater |= c == '>' ? bit : 0;
+    out.lead |= c == 0xC3 ? bit : 0;
+    out.second |= c >= 0x80 && c <= 0xBF && c != 0x97 && c != 0xB7 ? bit : 0;
+  }
+#endif
+  return out;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define GRAMMAR_BLOCK_AVX2 1
+// The same masks 32 bytes at a time, for processors with AVX2 (the build targets the x86-64
+// baseline, so this one is chosen at run time and not inlined).
+#define GRAMMAR_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
+GRAMMAR_AVX2 __m256i is32(__m256i v, char c) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+GRAMMAR_AVX2 __m256i inRange32(__m256i v, char lo, char hi) {
+  __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(lo));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(static_cast<char>(hi - lo))), t);
+}
+GRAMMAR_AVX2 std::uint64_t bits32(__m256i m, unsigned half) {
+  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << (32 * half);
+}
+[[gnu::target("avx2")]] inline Block classify64Avx2(const std::uint8_t* p) {
+  Block out{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (unsigned i = 0; i < 2; ++i) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    __m256i letter = inRange32(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), 'a', 'z');
+    __m256i digit = inRange32(v, '0', '9');
+    __m256i symbol = _mm256_or_si256(_mm256_or_si256(is32(v, '('), is32(v, ')')),
+                                     _mm256_or_si256(is32(v, '+'), is32(v, '=')));
+    __m256i extra = _mm256_or_si256(is32(v, '_'), is32(v, '\''));
+    out.blank |= bits32(_mm256_or_si256(is32(v, ' '), inRange32(v, 9, 13)), i);
+    out.lf |= bits32(is32(v, '\n'), i);
+    out.tab |= bits32(is32(v, '\t'), i);
+    out.letter |= bits32(letter, i);
+    out.digit |= bits32(digit, i);
+    out.tail |= bits32(_mm256_or_si256(_mm256_or_si256(letter, digit), extra), i);
+    out.symbol |= bits32(_mm256_or_si256(symbol, is32(v, '\\')), i);
+    out.minus |= bits32(is32(v, '-'), i);
+    out.greater |= bits32(is32(v, '>'), i);
+    out.lead |= bits32(is32(v, static_cast<char>(0xC3)), i);
+    __m256i cont = inRange32(v, static_cast<char>(0x80), static_cast<char>(0xBF));
+    out.second |= bits32(_mm256_andnot_si256(_mm256_or_si256(is32(v, static_cast<char>(0x97)),
+                                                             is32(v, static_cast<char>(0xB7))),
+                                             cont),
+                         i);
+  }
+  return out;
+}
+#undef GRAMMAR_AVX2
+#endif
+
+// The masks of the block at p, with the widest instructions the processor has.
+inline Block classifyBlock(const std::uint8_t* p) {
+#if defined(GRAMMAR_BLOCK_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return classify64Avx2(p);
+#endif
+  return classify64(p);
+}
+
 // The end of the identifier tail that starts at q.
 GRAMMAR_INLINE const std::uint8_t* identRun(const std::uint8_t* q, const std::uint8_t* end) {
 #if defined(__SSE2__)
@@ -232,24 +387,9 @@ GRAMMAR_INLINE const std::uint8_t* blankRun(const std::uint8_t* q, const std::ui
     auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(sp, inRange(v, 9, 13))));
     if (m != 0xFFFF) {
       unsigned n = static_cast<unsigned>(__builtin_ctz(~m));
-      unsigned run = (1u << n) - 1;
       auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
       auto tab = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
-      lf &= run;
-      tab &= run;
-      unsigned from = 0;
-      if (lf) {
-        line += __builtin_popcount(lf);
-        from = 32 - static_cast<unsigned>(__builtin_clz(lf));  // just after the last line feed
-        col = 1;
-        tab &= ~((1u << from) - 1);
-      }
-      for (; tab; tab &= tab - 1) {  // each tab moves to the next stop
-        auto t = static_cast<unsigned>(__builtin_ctz(tab));
-        col = nextTabStop(col + (t - from));
-        from = t + 1;
-      }
-      col += n - from;
+      moveOverBlanks(lf, tab, n, line, col);
       return q + n;
     }
   }

@@ -32,7 +32,7 @@ void TokenList::State::refill(Suspended& s) {
   auto shift = [keep](std::size_t& x) { x = x >= keep ? x - keep : 0; };
   if (capacity < kept + readSize + 1) {
     std::size_t grown = std::max(kept + readSize + 1, capacity * 2);
-    auto fresh = std::make_unique<std::uint8_t[]>(grown + shortText);
+    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown + shortText);
     if (kept) std::memcpy(fresh.get(), base + keep, kept);
     buffer = std::move(fresh);
     capacity = grown;
@@ -302,6 +302,7 @@ emit:
   e.posn = startPos;
   e.text = start;
   e.length = static_cast<std::size_t>(p - start);
+  e.chars = static_cast<std::size_t>(off - startPos.offset);
   e.byteAt = static_cast<std::uint64_t>(start - base);
   nextAt = static_cast<std::size_t>(p - base);
   nextPos = Pn(off, line, col);
@@ -311,13 +312,16 @@ emit:
 void TokenList::State::growRecords(std::size_t n) {
   std::size_t size =
       chunks.empty() ? firstChunkSize : std::min(largestChunkSize, chunks.back().capacity * 2);
-  size = std::max(size, n);
-  Chunk c{std::make_unique<std::uint8_t[]>(size), size, 0};
-  if (!chunks.empty()) chunks.back().used = static_cast<std::size_t>(w - chunks.back().data.get());
+  size = std::max(size, n + chunkTail);
+  Chunk c{std::make_unique_for_overwrite<std::uint8_t[]>(size), size};
+  if (!chunks.empty()) {  // a cursor that reaches the marker goes on in the new chunk
+    w[0] = longRecord;
+    w[1] = endOfChunk;
+  }
   chunks.push_back(std::move(c));
   lastChunk = chunks.size() - 1;
   w = chunks.back().data.get();
-  wEnd = w + size;
+  wEnd = w + size - chunkTail;
 }
 
 GRAMMAR_INLINE bool TokenList::State::produce(TokenView& out) {

@@ -1,5 +1,5 @@
 // The token list's state shared by its two halves: the full scan (LexScan.cpp) and the cursors
-// with the fast path for the common tokens (LexList.cpp). Internal to the lexer.
+// with the block scan of the common tokens (LexList.cpp). Internal to the lexer.
 //
 // The text window [base, base + held) ends in a zero byte. An owned text is the window itself;
 // a source's text arrives piece by piece into a buffer that keeps only what a scan may still
@@ -76,24 +76,62 @@ GRAMMAR_INLINE bool hasText(std::uint8_t kind) {
 
 // ---- Records ----------------------------------------------------------------------------------
 //
-// One element is one record: a head byte (kind in bits 0-3, position form in bits 4-7), the
-// position as varints relative to the start of the previous element, and for identifiers and
-// integers the text's length in bytes, followed by the text itself when the list reads from a
-// source (an owned text is pointed into instead). Reserved words carry no text. Where an owned
-// text holds characters of more than one byte between two element starts, a marker (head 0F
-// and a varint) first says how many bytes the gap has beyond its characters.
+// One element is one record, placed relative to where the previous element ends (its end
+// offset, line, column and, in an owned text, byte offset). The common case is a short record:
+//
+//   head   kind in bits 0-3 (never 0F), blanks before the token in bits 4-7 (0 to 15): the
+//          token starts that many characters, columns and bytes after the previous end, on the
+//          same line, and is ASCII (one character, column and byte per byte);
+//   length for identifiers and integers, one byte (1 to 255);
+//   text   for identifiers and integers read from a source, the text itself (an owned text is
+//          pointed into instead).
+//
+// Reserved words carry neither length nor text. Everything else is a long record: the marker
+// 0F, the kind byte, then varints: offset gap, byte gap beyond the offset gap, line gap, column;
+// for identifiers and integers the length in bytes, how many of them continue a character,
+// and (source) the text. The marker followed by endOfChunk says that the records go on in the
+// next chunk.
 
-enum : std::uint8_t {
-  smallGaps = 12,        // forms 0-11: same line, offset gap = column gap = the form
-  formSameLineGap = 12,  // same line, offset gap = column gap: one varint
-  formSameLine = 13,     // same line: offset gap, column gap
-  formNewLine = 14,      // later line: offset gap, line gap, column
-  byteGapMarker = 0x0F,
-};
+enum : std::uint8_t { longRecord = 0x0F, endOfChunk = 0xFF };
 // Texts up to this length are copied as one block of that size: the source buffer leaves that
 // much room after its last byte, and a record's room counts it.
 constexpr std::size_t shortText = 16;
-constexpr std::size_t maxFixedRecord = (1 + 10) + 1 + 3 * 10 + 10 + shortText;
+constexpr std::size_t maxFixedRecord = 2 + 6 * 10 + shortText;
+// Room kept at the end of every chunk for its end marker.
+constexpr std::size_t chunkTail = 2;
+
+constexpr std::array<std::uint8_t, 16> textLengths() {
+  std::array<std::uint8_t, 16> out{};
+  for (std::size_t k = 0; k < reservedText.size(); ++k)
+    out[k] = static_cast<std::uint8_t>(reservedText[k].size());
+  return out;
+}
+// The length of each reserved word; 0 for the other kinds.
+inline constexpr std::array<std::uint8_t, 16> reservedLength = textLengths();
+constexpr std::array<const char*, 16> textPointers() {
+  std::array<const char*, 16> out{};
+  for (std::size_t k = 0; k < 16; ++k)
+    out[k] = k < reservedText.size() ? reservedText[k].data() : "";
+  return out;
+}
+// The static text of each reserved word, indexed by kind without a check.
+inline constexpr std::array<const char*, 16> reservedChars = textPointers();
+constexpr std::array<std::uint8_t, 16> textFlags() {
+  std::array<std::uint8_t, 16> out{};
+  out[kIdent] = out[kInteger] = 1;
+  return out;
+}
+// 1 for the kinds that carry a text of their own.
+inline constexpr std::array<std::uint8_t, 16> carriesText = textFlags();
+
+// a when pick is 1, b when it is 0, without a branch: whether a token carries a text of its
+// own follows no pattern the processor could learn.
+template <class T>
+GRAMMAR_INLINE T* select(unsigned pick, T* a, T* b) {
+  auto mask = std::uintptr_t{0} - pick;
+  return reinterpret_cast<T*>((reinterpret_cast<std::uintptr_t>(a) & mask) |
+                              (reinterpret_cast<std::uintptr_t>(b) & ~mask));
+}
 
 GRAMMAR_INLINE std::uint8_t* putVarint(std::uint8_t* w, std::uint64_t v) {
   while (v >= 0x80) {
@@ -118,7 +156,6 @@ GRAMMAR_INLINE std::uint64_t getVarint(const std::uint8_t*& r) {
 struct Chunk {
   std::unique_ptr<std::uint8_t[]> data;
   std::size_t capacity = 0;
-  std::size_t used = 0;  // settled when the next chunk starts
 };
 
 constexpr std::size_t firstChunkSize = 4096;
@@ -133,6 +170,7 @@ struct Element {
   Posn posn;
   const std::uint8_t* text = nullptr;
   std::size_t length = 0;    // bytes
+  std::size_t chars = 0;     // characters
   std::uint64_t byteAt = 0;  // byte offset of the first character in the window
 };
 
@@ -173,25 +211,34 @@ struct TokenList::State {
   bool suspended = false;
   Suspended pending;
 
+  // Elements scanned with their block (LexList.cpp) and written down, not yet reached by a
+  // cursor: where each record ends, and the byte after the token in an owned text.
+  struct Ready {
+    TokenView view;
+    const std::uint8_t* recordEnd;
+    std::uint64_t endByte;
+    std::uint32_t chars;  // characters of the token
+  };
+  std::array<Ready, 64> ready;
+  unsigned readyAt = 0, readyCount = 0;
+
   // The records.
   std::vector<Chunk> chunks;
   std::uint8_t* w = nullptr;
   std::uint8_t* wEnd = nullptr;
   std::size_t count = 0;
   std::size_t lastChunk = 0;
-  Posn prevStart = startPosn;       // where the newest element starts
-  std::uint64_t prevStartByte = 0;  // owned text: its byte offset
+  Posn prevEnd = startPosn;       // where the newest element ends
+  std::uint64_t prevEndByte = 0;  // owned text: its byte offset
 
   GRAMMAR_INLINE Outcome scan(Element& e, std::size_t& nextAt, Posn& nextPos);
   void refill(Suspended& s);
   void growRecords(std::size_t n);
   GRAMMAR_INLINE void write(const Element& e, TokenView& out);
   GRAMMAR_INLINE bool produce(TokenView& out);
-  GRAMMAR_INLINE bool fastToken(TokenView& out);
+  bool scanBlock();
+  void writeAside(const Element& e, TokenView& out);
   bool produceSlowly(TokenView& out);
-  const std::uint8_t* chunkEnd(std::size_t chunk) const {
-    return chunk + 1 == chunks.size() ? w : chunks[chunk].data.get() + chunks[chunk].used;
-  }
 };
 
 // Writes the record of e (room for it is ensured) and fills out with the element.
@@ -199,38 +246,28 @@ inline void TokenList::State::write(const listing::Element& e, TokenView& out) {
   using namespace listing;
   const Posn& p = e.posn;
   std::uint8_t* r = w;
-  auto dOffset = static_cast<std::uint64_t>(p.offset - prevStart.offset);
-  if (owned) {
-    std::uint64_t dByte = e.byteAt - prevStartByte;
-    if (dByte != dOffset) {
-      *r++ = byteGapMarker;
-      r = putVarint(r, dByte - dOffset);
-    }
-  }
-  if (p.line == prevStart.line) {
-    auto dColumn = static_cast<std::uint64_t>(p.column - prevStart.column);
-    if (dColumn == dOffset) {
-      if (dOffset < smallGaps) {
-        *r++ = static_cast<std::uint8_t>(e.kind | (dOffset << 4));
-      } else {
-        *r++ = static_cast<std::uint8_t>(e.kind | (formSameLineGap << 4));
-        r = putVarint(r, dOffset);
-      }
-    } else {
-      *r++ = static_cast<std::uint8_t>(e.kind | (formSameLine << 4));
-      r = putVarint(r, dOffset);
-      r = putVarint(r, dColumn);
-    }
+  auto dOffset = static_cast<std::uint64_t>(p.offset - prevEnd.offset);
+  std::uint64_t dByte = owned ? e.byteAt - prevEndByte : dOffset;
+  bool text = carriesText[e.kind];
+  if (p.line == prevEnd.line && p.column - prevEnd.column == p.offset - prevEnd.offset &&
+      dByte == dOffset && dOffset < 16 && e.chars == e.length && e.length < 256) {
+    *r++ = static_cast<std::uint8_t>(e.kind | (dOffset << 4));
+    if (text) *r++ = static_cast<std::uint8_t>(e.length);
   } else {
-    *r++ = static_cast<std::uint8_t>(e.kind | (formNewLine << 4));
+    *r++ = longRecord;
+    *r++ = e.kind;
     r = putVarint(r, dOffset);
-    r = putVarint(r, static_cast<std::uint64_t>(p.line - prevStart.line));
+    r = putVarint(r, dByte - dOffset);
+    r = putVarint(r, static_cast<std::uint64_t>(p.line - prevEnd.line));
     r = putVarint(r, static_cast<std::uint64_t>(p.column));
+    if (text) {
+      r = putVarint(r, e.length);
+      r = putVarint(r, e.length - e.chars);
+    }
   }
   out.posn = p;
   out.kind = e.kind;
-  if (hasText(e.kind)) {
-    r = putVarint(r, e.length);
+  if (text) {
     if (owned) {
       out.text = std::string_view(reinterpret_cast<const char*>(e.text), e.length);
     } else {
@@ -246,8 +283,10 @@ inline void TokenList::State::write(const listing::Element& e, TokenView& out) {
   }
   w = r;
   ++count;
-  prevStart = p;
-  prevStartByte = e.byteAt;
+  // Tokens hold neither line feeds nor tabs: a token ends on its line, a column a character.
+  auto chars = static_cast<std::int64_t>(e.chars);
+  prevEnd = Pn(p.offset + chars, p.line, p.column + chars);
+  prevEndByte = e.byteAt + e.length;
 }
 
 }  // namespace Grammar
