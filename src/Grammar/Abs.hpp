@@ -75,25 +75,36 @@ class IdentPool {
   Ident get(std::string_view text);
   // EId of an identifier that get returned (any other identifier gets a node of its own).
   Exp identExp(Ident id);
+  // EId of the identifier spelled text: identExp(get(text)) in one lookup.
+  Exp identExpOf(std::string_view text);
   // EInt of value.
   Exp integerExp(std::int64_t value);
 
  private:
+  // One slot of the open-addressing table per text. The first eight bytes and the length are
+  // kept in the slot, so that a text of up to eight bytes is found without reading the text
+  // itself. Every text gets its shared EId when it enters the pool; the EId's identifier is the
+  // text, so the slot needs no other pointer.
   struct Slot {
-    detail::IdentRep* rep;
-    detail::ExpNode* eid;  // the shared EId of rep, once asked for
-    std::uint32_t hash;
+    std::uint64_t head;    // the text's first eight bytes, zero past its end
+    detail::ExpNode* eid;  // null: an empty slot
+    std::uint32_t size;
     // References given out from the pool's reserves (see Abs.cpp): counted here, without an
     // atomic operation, and settled with the shared counts when the pool goes.
     std::uint32_t handed;
     std::uint32_t eidHanded;
   };
+  struct SharedInteger {
+    detail::ExpNode* node;  // null until asked for
+    std::uint32_t handed;
+  };
   static constexpr std::int64_t kSharedIntegers = 1024;
+  Slot& find(std::string_view text);
+  Slot& insert(std::string_view text, std::uint64_t head, std::uint64_t hash);
   void grow();
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
-  std::vector<detail::ExpNode*> integers_;  // shared EInt 0 .. kSharedIntegers-1, once made
-  std::vector<std::uint32_t> integersHanded_;
+  std::vector<SharedInteger> integers_;  // shared EInt 0 .. kSharedIntegers-1, once made
 };
 
 // The alternatives of Exp, in their declared order (the order that the ordering follows).

@@ -97,9 +97,9 @@ class StateStack {
 };
 
 // The value stack, split by the type of its values. Each symbol between the start and the
-// current state owns one value: terminals hold none (the text of the one identifier or literal
-// token that is waiting for its reduction is kept aside), Ident values stand on the identifier
-// stack, and all values of the expression levels on the expression stack. The typed views:
+// current state owns one value: terminals hold none (an identifier or literal token gets its
+// value as it is shifted, see shiftSteps), Ident values stand on the identifier stack, and all
+// values of the expression levels on the expression stack. The typed views:
 //   IdentValue                   the top of idents
 //   IntegerValue                 the top of exps, as the EInt of the literal's value
 //   Exp3Value .. ExpValue        the top of exps
@@ -127,19 +127,12 @@ inline constexpr Reduction reductionTable[ruleCount] = {
 };
 
 // The rule actions: each takes the rule's values off the top of the value stack (x1 the top one,
-// belonging to the last symbol of the right side) and leaves the rule's value there.
-inline void ruleAction(int rule, ValueStack& values, IdentPool& pool, std::string_view shifted) {
+// belonging to the last symbol of the right side) and leaves the rule's value there. Rules 5, 6
+// and 8 (the values of identifier and literal tokens) are made as the token is shifted; see
+// shiftSteps.
+inline void ruleAction(int rule, ValueStack& values) {
   switch (rule) {
-    case 5:  // Ident -> L_Ident
-      values.idents.push(pool.get(shifted));
-      break;
-    case 6:  // Integer -> L_integ
-      values.exps.push(integerValue(shifted, pool));
-      break;
     case 7:  // Program -> 'main' '=' Exp: the expression stays; see ProgramValue
-      break;
-    case 8:  // Exp3 -> Ident
-      values.exps.push(pool.identExp(values.idents.pop()));
       break;
     case 9:  // Exp3 -> Integer: the integer already stands as its EInt
       break;
@@ -214,6 +207,83 @@ constexpr GotoThroughTable makeGotoThrough() {
 }
 inline constexpr GotoThroughTable gotoThrough = makeGotoThrough();
 
+// The rule that state s reduces by whatever the lookahead, when that rule has one symbol on its
+// right side; -1 for any other state.
+constexpr int onlyShortReduction(int s) {
+  int a = action(s, 0);
+  if (a >= -1) return -1;
+  for (int c = 1; c < columnCount; ++c)
+    if (action(s, c) != a) return -1;
+  int rule = -(a + 1);
+  return reductionTable[rule].length == 1 ? rule : -1;
+}
+
+// What a shift makes at once. The state after an identifier or literal token reduces by its
+// rule whatever follows, and so does the state that the value leads to (Exp3 -> Ident, and the
+// reductions that only pass the value on): those reductions are made with the shift, and the
+// identifier becomes its shared EId in one lookup of the pool (rules 5 and 8 together).
+enum class ShiftValue : std::uint8_t {
+  none,
+  ident,       // Ident -> L_Ident, and the Ident stays (the parameter of an abstraction)
+  identExp,    // Ident -> L_Ident, then Exp3 -> Ident
+  integerExp,  // Integer -> L_integ (its value is already the EInt)
+};
+struct ShiftStep {
+  std::int8_t target;  // the state after the shift and its reductions
+  ShiftValue value;
+};
+struct ShiftStepTable {
+  ShiftStep step[stateCount][columnCount];
+};
+constexpr ShiftStepTable makeShiftSteps() {
+  ShiftStepTable t{};
+  for (int b = 0; b < stateCount; ++b)
+    for (int c = 0; c < columnCount; ++c) {
+      int a = action(b, c);
+      int s = a > 0 ? a - 1 : 0;
+      ShiftValue value = ShiftValue::none;
+      for (int rule; a > 0 && (rule = onlyShortReduction(s)) >= 0;) {
+        if (rule == 5 && value == ShiftValue::none) {
+          value = ShiftValue::ident;
+        } else if (rule == 6 && value == ShiftValue::none) {
+          value = ShiftValue::integerExp;
+        } else if (rule == 8 && value == ShiftValue::ident) {
+          value = ShiftValue::identExp;
+        } else if (!passesValueOn(rule) || value == ShiftValue::none) {
+          break;
+        }
+        s = gotoTarget(b, reductionTable[rule].nonterminal);
+      }
+      t.step[b][c] = {static_cast<std::int8_t>(s), value};
+    }
+  return t;
+}
+inline constexpr ShiftStepTable shiftSteps = makeShiftSteps();
+
+// Rules 5, 6 and 8 are never left for the loop: every state that reduces by one of them does so
+// whatever the lookahead, and is only entered by a shift that makes the reduction itself.
+constexpr bool valueRulesMadeAtShifts() {
+  for (int s = 0; s < stateCount; ++s)
+    for (int c = 0; c < columnCount; ++c) {
+      int a = action(s, c);
+      int rule = a < -1 ? -(a + 1) : -1;
+      if ((rule == 5 || rule == 6 || rule == 8) && onlyShortReduction(s) != rule) return false;
+    }
+  for (int b = 0; b < stateCount; ++b)
+    for (int c = 0; c < columnCount; ++c) {
+      if (action(b, c) <= 0) continue;
+      int target = shiftSteps.step[b][c].target;
+      int rule = onlyShortReduction(target);
+      if (rule == 5 || rule == 6 || rule == 8) return false;
+      ShiftValue value = shiftSteps.step[b][c].value;
+      if ((c == identColumn) != (value == ShiftValue::ident || value == ShiftValue::identExp))
+        return false;
+      if ((c == integerColumn) != (value == ShiftValue::integerExp)) return false;
+    }
+  return true;
+}
+static_assert(valueRulesMadeAtShifts());
+
 // runParser: runs the automaton from a start state over a token stream. A Tokens stream has
 //   int next()                 newToken's reading and classification of the next element: its
 //                              column 1 to 10, eofColumn at the end of the list, or
@@ -228,7 +298,6 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens) {
   StateStack states;
   ValueStack values;
   IdentPool pool;
-  std::string_view shifted;  // text of the last shifted token
   int state = startState;
 
   for (;;) {
@@ -243,8 +312,21 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens) {
       if (a > 0) {
         // shiftToken: the state goes on the state stack; a terminal owns no value.
         states.push(state);
-        state = a - 1;
-        shifted = tokens.text();
+        const ShiftStep step = shiftSteps.step[state][column];
+        switch (step.value) {
+          case ShiftValue::none:
+            break;
+          case ShiftValue::ident:
+            values.idents.push(pool.get(tokens.text()));
+            break;
+          case ShiftValue::identExp:
+            values.exps.push(pool.identExpOf(tokens.text()));
+            break;
+          case ShiftValue::integerExp:
+            values.exps.push(integerValue(tokens.text(), pool));
+            break;
+        }
+        state = step.target;
         break;
       }
       if (a == -1) {
@@ -270,7 +352,7 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens) {
       // reductions that only pass the value on made on the way.
       int rule = -(a + 1);
       const Reduction r = reductionTable[rule];
-      ruleAction(rule, values, pool, shifted);
+      ruleAction(rule, values);
       states.drop(r.length - 1u);
       state = gotoThrough.target[states.top()][r.nonterminal][column];
     }
