@@ -291,6 +291,20 @@ void release(ExpNode* node) noexcept {
 }
 
 }  // namespace
+
+void releaseNode(ExpNode* node) noexcept {
+  release(node);
+}
+
+ExpNode* newPairNode(ExpKind kind, ExpNode* left, ExpNode* right) {
+  auto* node = static_cast<ExpNode*>(rawNode());
+  new (&node->refs) std::atomic<std::uint32_t>(1);
+  node->kind = kind;
+  node->bigInteger = false;
+  node->pair.left = left;
+  node->pair.right = right;
+  return node;
+}
 }  // namespace detail
 
 using detail::ExpNode;
@@ -614,25 +628,25 @@ Exp EInt(mpz_class value) {
   return Exp(n);
 }
 
+namespace {
+Exp pairExp(ExpKind kind, Exp&& left, Exp&& right) {
+  ExpNode* n = detail::newPairNode(kind, nullptr, nullptr);
+  n->pair.left = detail::takeNode(std::move(left));
+  n->pair.right = detail::takeNode(std::move(right));
+  return detail::adoptNode(n);
+}
+}  // namespace
+
 Exp EApp(Exp function, Exp argument) {
-  ExpNode* n = detail::allocNode(ExpKind::EApp);
-  n->pair.left = std::exchange(function.node_, nullptr);
-  n->pair.right = std::exchange(argument.node_, nullptr);
-  return Exp(n);
+  return pairExp(ExpKind::EApp, std::move(function), std::move(argument));
 }
 
 Exp EAdd(Exp left, Exp right) {
-  ExpNode* n = detail::allocNode(ExpKind::EAdd);
-  n->pair.left = std::exchange(left.node_, nullptr);
-  n->pair.right = std::exchange(right.node_, nullptr);
-  return Exp(n);
+  return pairExp(ExpKind::EAdd, std::move(left), std::move(right));
 }
 
 Exp ESub(Exp left, Exp right) {
-  ExpNode* n = detail::allocNode(ExpKind::ESub);
-  n->pair.left = std::exchange(left.node_, nullptr);
-  n->pair.right = std::exchange(right.node_, nullptr);
-  return Exp(n);
+  return pairExp(ExpKind::ESub, std::move(left), std::move(right));
 }
 
 Exp EAbs(Ident parameter, Exp body) {

@@ -28,12 +28,14 @@
 
 namespace Grammar {
 
+class Exp;
+
 namespace detail {
 struct IdentRep;
 struct ExpNode;
+ExpNode* takeNode(Exp&& e) noexcept;
+Exp adoptNode(ExpNode* node) noexcept;
 }  // namespace detail
-
-class Exp;
 
 // An identifier: a wrapper around its text. Any text is allowed, the empty one included.
 class Ident {
@@ -148,6 +150,8 @@ class Exp {
   friend Exp ESub(Exp, Exp);
   friend Exp EAbs(Ident, Exp);
   friend class IdentPool;
+  friend detail::ExpNode* detail::takeNode(Exp&& e) noexcept;
+  friend Exp detail::adoptNode(detail::ExpNode* node) noexcept;
   explicit Exp(detail::ExpNode* adopted) noexcept : node_(adopted) {}
   detail::ExpNode* node_;
 };
@@ -204,6 +208,21 @@ struct ExpNode {
 };
 
 std::string_view identText(const IdentRep* rep) noexcept;
+
+// Trees held by plain owning pointers, for code that builds many nodes at once (the parser's
+// value stack): each pointer owns one reference, as an Exp does. takeNode ends a handle's
+// ownership and gives its pointer (null for EInt 0); adoptNode makes a handle of an owning
+// pointer; releaseNode gives a reference up.
+inline ExpNode* takeNode(Exp&& e) noexcept {
+  return std::exchange(e.node_, nullptr);
+}
+inline Exp adoptNode(ExpNode* node) noexcept {
+  return Exp(node);
+}
+void releaseNode(ExpNode* node) noexcept;
+// EApp, EAdd or ESub of two owned operands, whose references the node takes (on success only:
+// when it throws, the caller still owns them).
+ExpNode* newPairNode(ExpKind kind, ExpNode* left, ExpNode* right);
 
 }  // namespace detail
 

@@ -37,7 +37,7 @@ std::string errorMessage(const Token* first, bool followed);
 // other characters, which end the run (a text with no leading digit is 0).
 Exp integerValue(std::string_view digits, IdentPool& pool);
 
-// A stack of tree handles (Exp or Ident) that moves them in and out without touching reference
+// A stack of tree handles (here Ident values) that moves them in and out without touching reference
 // counts: a handle is one owning pointer, a move copies it and leaves null behind. A slot that
 // has been moved out of holds nothing and is reused without running its destructor.
 template <class Handle>
@@ -79,6 +79,35 @@ class HandleStack {
   std::size_t capacity_ = 0;
 };
 
+// The stack of expression values: owning node pointers (see detail::takeNode), so that a
+// reduction makes its node from the two values on top in place, with no handle moves and no
+// reference-count traffic.
+class NodeStack {
+ public:
+  NodeStack() : nodes_(256) {}
+  NodeStack(const NodeStack&) = delete;
+  NodeStack& operator=(const NodeStack&) = delete;
+  ~NodeStack() {
+    for (std::size_t i = 0; i < size_; ++i)
+      detail::releaseNode(nodes_[i]);
+  }
+
+  void push(Exp&& value) {
+    if (size_ == nodes_.size()) nodes_.resize(size_ * 2);
+    nodes_[size_++] = detail::takeNode(std::move(value));
+  }
+  Exp pop() noexcept { return detail::adoptNode(nodes_[--size_]); }
+  // The two values on top become one, the node of kind over them (left below right).
+  void combine(ExpKind kind) {
+    detail::ExpNode* node = detail::newPairNode(kind, nodes_[size_ - 2], nodes_[size_ - 1]);
+    nodes_[--size_ - 1] = node;
+  }
+
+ private:
+  std::vector<detail::ExpNode*> nodes_;
+  std::size_t size_ = 0;
+};
+
 // The states below the current one, most recent on top, one byte each.
 class StateStack {
  public:
@@ -106,7 +135,7 @@ class StateStack {
 //   ProgramValue                 the top of exps, the program's expression (the Program is made
 //                                at acceptance)
 struct ValueStack {
-  HandleStack<Exp> exps;
+  NodeStack exps;
   HandleStack<Ident> idents;
 };
 
@@ -138,26 +167,17 @@ inline void ruleAction(int rule, ValueStack& values) {
       break;
     case 10:  // Exp3 -> '(' Exp ')': parentheses leave no node
       break;
-    case 11: {  // Exp2 -> Exp2 Exp3
-      Exp argument = values.exps.pop();
-      Exp function = values.exps.pop();
-      values.exps.push(EApp(std::move(function), std::move(argument)));
+    case 11:  // Exp2 -> Exp2 Exp3
+      values.exps.combine(ExpKind::EApp);
       break;
-    }
     case 12:  // Exp2 -> Exp3
       break;
-    case 13: {  // Exp1 -> Exp1 '+' Exp2
-      Exp right = values.exps.pop();
-      Exp left = values.exps.pop();
-      values.exps.push(EAdd(std::move(left), std::move(right)));
+    case 13:  // Exp1 -> Exp1 '+' Exp2
+      values.exps.combine(ExpKind::EAdd);
       break;
-    }
-    case 14: {  // Exp1 -> Exp1 '-' Exp2
-      Exp right = values.exps.pop();
-      Exp left = values.exps.pop();
-      values.exps.push(ESub(std::move(left), std::move(right)));
+    case 14:  // Exp1 -> Exp1 '-' Exp2
+      values.exps.combine(ExpKind::ESub);
       break;
-    }
     case 15:  // Exp1 -> Exp2
       break;
     case 16: {  // Exp -> '\' Ident '->' Exp
