@@ -227,21 +227,31 @@ constexpr GotoThroughTable makeGotoThrough() {
 }
 inline constexpr GotoThroughTable gotoThrough = makeGotoThrough();
 
-// The rule that state s reduces by whatever the lookahead, when that rule has one symbol on its
-// right side; -1 for any other state.
-constexpr int onlyShortReduction(int s) {
+// The rule that state s reduces by whatever the lookahead; -1 for any other state.
+constexpr int onlyReduction(int s) {
   int a = action(s, 0);
   if (a >= -1) return -1;
   for (int c = 1; c < columnCount; ++c)
     if (action(s, c) != a) return -1;
-  int rule = -(a + 1);
-  return reductionTable[rule].length == 1 ? rule : -1;
+  return -(a + 1);
 }
+
+// The same for a rule with one symbol on its right side.
+constexpr int onlyShortReduction(int s) {
+  int rule = onlyReduction(s);
+  return rule >= 0 && reductionTable[rule].length == 1 ? rule : -1;
+}
+
+// The application rule, Exp2 -> Exp2 Exp3.
+inline constexpr int applicationRule = 11;
 
 // What a shift makes at once. The state after an identifier or literal token reduces by its
 // rule whatever follows, and so does the state that the value leads to (Exp3 -> Ident, and the
 // reductions that only pass the value on): those reductions are made with the shift, and the
-// identifier becomes its shared EId in one lookup of the pool (rules 5 and 8 together).
+// identifier becomes its shared EId in one lookup of the pool (rules 5 and 8 together). When the
+// value is then the argument of an application (the state reached reduces Exp2 -> Exp2 Exp3
+// whatever follows), that reduction is made too: the state of the function below is where the
+// parse goes on, and the shifted state never goes on the stack.
 enum class ShiftValue : std::uint8_t {
   none,
   ident,       // Ident -> L_Ident, and the Ident stays (the parameter of an abstraction)
@@ -249,8 +259,9 @@ enum class ShiftValue : std::uint8_t {
   integerExp,  // Integer -> L_integ (its value is already the EInt)
 };
 struct ShiftStep {
-  std::int8_t target;  // the state after the shift and its reductions
+  std::int8_t target;  // the state after the shift and its reductions (unused for an argument)
   ShiftValue value;
+  bool argument;  // the value is made the argument of the application on top
 };
 struct ShiftStepTable {
   ShiftStep step[stateCount][columnCount];
@@ -274,7 +285,8 @@ constexpr ShiftStepTable makeShiftSteps() {
         }
         s = gotoTarget(b, reductionTable[rule].nonterminal);
       }
-      t.step[b][c] = {static_cast<std::int8_t>(s), value};
+      bool argument = value != ShiftValue::none && onlyReduction(s) == applicationRule;
+      t.step[b][c] = {static_cast<std::int8_t>(s), value, argument};
     }
   return t;
 }
@@ -330,8 +342,8 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens) {
     for (;;) {
       int a = unpacked.actions[state][column];
       if (a > 0) {
-        // shiftToken: the state goes on the state stack; a terminal owns no value.
-        states.push(state);
+        // shiftToken: the state goes on the state stack; a terminal owns no value (an identifier
+        // or a literal gets its value at once, see shiftSteps).
         const ShiftStep step = shiftSteps.step[state][column];
         switch (step.value) {
           case ShiftValue::none:
@@ -346,7 +358,16 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens) {
             values.exps.push(integerValue(tokens.text(), pool));
             break;
         }
-        state = step.target;
+        if (step.argument) {
+          // Exp2 -> Exp2 Exp3 at once: two symbols, the function's state and the shifted one,
+          // leave, so the shifted state is not pushed, and the goto starts from the state below
+          // the function's.
+          values.exps.combine(ExpKind::EApp);
+          state = gotoTarget(states.top(), reductionTable[applicationRule].nonterminal);
+        } else {
+          states.push(state);
+          state = step.target;
+        }
         break;
       }
       if (a == -1) {
