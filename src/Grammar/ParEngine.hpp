@@ -207,8 +207,9 @@ constexpr bool passesValueOn(int rule) {
 // step raises the nonterminal, so a chain is at most four long. In the error column nothing is
 // reduced, so that column holds the plain goto. Pairs (b, n) that the automaton never asks for
 // hold whatever the packed table gives, unchained.
+static_assert(nonterminalCount <= 8 && columnCount <= 16);
 struct GotoThroughTable {
-  std::int8_t target[stateCount][nonterminalCount][columnCount];
+  std::int8_t target[stateCount][8][16];  // rows padded to powers of two: shifts index them
 };
 constexpr GotoThroughTable makeGotoThrough() {
   GotoThroughTable t{};
@@ -262,9 +263,10 @@ struct ShiftStep {
   std::int8_t target;  // the state after the shift and its reductions (unused for an argument)
   ShiftValue value;
   bool argument;  // the value is made the argument of the application on top
+  std::uint8_t padding = 0;
 };
 struct ShiftStepTable {
-  ShiftStep step[stateCount][columnCount];
+  ShiftStep step[stateCount][16];  // rows padded as in the action rows
 };
 constexpr ShiftStepTable makeShiftSteps() {
   ShiftStepTable t{};
