@@ -151,8 +151,8 @@ class NodePool {
  public:
   static constexpr std::size_t kChunkBytes = 1 << 20;
 
-  ~NodePool() {
-    // Hand this thread's free slots and the unused rest of its chunk to the other threads.
+  // Hands this thread's free slots and the unused rest of its chunk to the other threads.
+  void handBack() noexcept {
     while (bump_ + sizeof(ExpNode) <= bumpEnd_) {
       free(reinterpret_cast<ExpNode*>(bump_));
       bump_ += sizeof(ExpNode);
@@ -183,27 +183,48 @@ class NodePool {
   }
 
   void free(ExpNode* node) noexcept {
+    if (!handBackArmed_) armHandBack();  // a thread that only frees hands its slots back too
     auto* slot = reinterpret_cast<FreeSlot*>(node);
     slot->next = free_;
     free_ = slot;
   }
 
  private:
-  void* refill() {
-    if ((free_ = sharedSlots().takeAll())) return allocate();
-    char* chunk = static_cast<char*>(::operator new(kChunkBytes));
-    sharedSlots().keepChunk(chunk);
-    bump_ = chunk;
-    bumpEnd_ = chunk + kChunkBytes;
-    return allocate();
-  }
+  void armHandBack() noexcept;
+  void* refill();
 
   FreeSlot* free_ = nullptr;
   char* bump_ = nullptr;
   char* bumpEnd_ = nullptr;
+  bool handBackArmed_ = false;
 };
 
-thread_local NodePool nodePool;
+// The pool is trivially destructible and constant-initialised, so that each allocation reaches
+// it directly, without the check for first use that a thread_local with a destructor costs on
+// every access. The hand-back at thread exit is a second object, first touched when the thread
+// takes its first slots.
+constinit thread_local NodePool nodePool;
+
+struct NodePoolHandBack {
+  bool armed = false;
+  ~NodePoolHandBack() { nodePool.handBack(); }
+};
+thread_local NodePoolHandBack nodePoolHandBack;
+
+void NodePool::armHandBack() noexcept {
+  handBackArmed_ = true;  // once: after the hand-back has run, it stays gone
+  nodePoolHandBack.armed = true;
+}
+
+void* NodePool::refill() {
+  if (!handBackArmed_) armHandBack();
+  if ((free_ = sharedSlots().takeAll())) return allocate();
+  char* chunk = static_cast<char*>(::operator new(kChunkBytes));
+  sharedSlots().keepChunk(chunk);
+  bump_ = chunk;
+  bumpEnd_ = chunk + kChunkBytes;
+  return allocate();
+}
 
 void* rawNode() {
   return nodePool.allocate();
