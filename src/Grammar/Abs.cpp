@@ -543,9 +543,6 @@ Exp& Exp::operator=(Exp&& other) noexcept {
   }
   return *this;
 }
-Exp::~Exp() {
-  detail::release(node_);
-}
 
 Exp Exp::fromNode(const ExpNode* node) noexcept {
   auto* n = const_cast<ExpNode*>(node);

@@ -120,7 +120,7 @@ class Exp {
   Exp(Exp&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
   Exp& operator=(const Exp& other) noexcept;
   Exp& operator=(Exp&& other) noexcept;
-  ~Exp();
+  ~Exp();  // inline below: a moved-from handle is dropped without a call
 
   ExpKind kind() const noexcept;
 
@@ -225,6 +225,10 @@ void releaseNode(ExpNode* node) noexcept;
 ExpNode* newPairNode(ExpKind kind, ExpNode* left, ExpNode* right);
 
 }  // namespace detail
+
+inline Exp::~Exp() {
+  if (node_) detail::releaseNode(node_);
+}
 
 // ---- Quoted string form ----------------------------------------------------------------------
 
