@@ -239,6 +239,32 @@ void BM_ParseRecordedTokens(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseRecordedTokens)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// ---- The identifier pool alone ---------------------------------------------------------------
+
+// Every identifier of the input turned into its shared EId, as the parser does at each shift of
+// an identifier; the handles are kept (as the tree keeps them) and dropped with the timer stopped.
+void BM_PoolIdentExp(benchmark::State& state) {
+  static const RecordedTokens recorded(input());
+  std::vector<std::string_view> idents;
+  for (std::size_t i = 0; i < recorded.columns.size(); ++i)
+    if (recorded.columns[i] == parTables::identColumn) idents.push_back(recorded.texts[i]);
+  std::vector<Exp> made;
+  made.reserve(idents.size());
+  for (auto _ : state) {
+    {
+      IdentPool pool;
+      for (std::string_view text : idents)
+        made.push_back(pool.identExpOf(text));
+    }
+    state.PauseTiming();
+    made.clear();
+    state.ResumeTiming();
+  }
+  state.counters["idents/s"] = benchmark::Counter(
+      static_cast<double>(idents.size()) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PoolIdentExp)->Unit(benchmark::kMillisecond)->MinTime(2);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 // Tree values: construction, accessors, sharing, and release of very deep trees.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,6 +89,53 @@ TEST(AbsNode, PooledLeavesAreSharedAndOutliveThePool) {
   EXPECT_EQ(tree.left().identText(), "a");
   EXPECT_EQ(tree.right().left().identText(), "a");
   EXPECT_EQ(tree.right().right().smallInteger(), 1);
+}
+
+// The pool tells texts apart by their first eight bytes and length where it can, and by all
+// their bytes where it must: texts that agree on a prefix, differ only past the eighth byte or
+// in a zero byte, or fill a whole number of words stay apart, and each keeps one EId.
+TEST(AbsNode, PoolKeepsTextsApartAndSharesEachOnce) {
+  using namespace std::string_view_literals;
+  const std::vector<std::string_view> texts = {
+      "a"sv,
+      "a\0"sv,
+      "\0"sv,
+      "ab"sv,
+      "abc"sv,
+      "abcd"sv,
+      "abcde"sv,
+      "abcdefg"sv,
+      "abcdefgh"sv,
+      "abcdefgh\0"sv,
+      "abcdefghi"sv,
+      "abcdefghj"sv,
+      "bbcdefghi"sv,
+      "abcdefghabcdefgh"sv,
+      "abcdefghabcdefgi"sv,
+      "x\xc3\xa9"sv,
+      "\xff\xfe"sv,
+      "a'b_9"sv,
+  };
+  Exp kept;
+  {
+    IdentPool pool;
+    std::vector<Exp> first;
+    for (std::string_view t : texts)
+      first.push_back(pool.identExpOf(t));
+    for (int i = 0; i < 3000; ++i)  // grows the table past its first size
+      EXPECT_EQ(pool.identExpOf("name" + std::to_string(i)).identText(),
+                "name" + std::to_string(i));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_EQ(first[i].identText(), texts[i]);
+      EXPECT_EQ(pool.identExpOf(texts[i]).node(), first[i].node()) << i;
+      EXPECT_EQ(pool.identExp(pool.get(texts[i])).node(), first[i].node()) << i;
+      EXPECT_EQ(pool.get(texts[i]).text(), texts[i]);
+    }
+    EXPECT_EQ(pool.identExpOf("").identText(), "");
+    kept = EApp(first[9], pool.identExpOf(texts[9]));
+  }
+  EXPECT_EQ(kept.left().node(), kept.right().node());
+  EXPECT_EQ(kept.left().identText(), "abcdefgh\0"sv);
 }
 
 TEST(AbsNode, SharedSubtreesOutliveTheirParents) {

@@ -342,6 +342,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{&exp0, "f x - g", "((f x) - g)"}, ParseCase{&exp1, "a - b - c", "((a - b) - c)"},
         ParseCase{&exp1, "( \\ x -> x )", "(\\x -> x)"},
         ParseCase{&exp2, "f x ( a + b )", "((f x) (a + b))"},
+        // Identifier and literal arguments after every kind of function, at every level.
+        ParseCase{&exp2, "f 1 x 2", "(((f 1) x) 2)"},
+        ParseCase{&exp1, "1 2 - a b", "((1 2) - (a b))"},
+        ParseCase{&exp0, "\\ x -> f x 7 y", "(\\x -> (((f x) 7) y))"},
+        ParseCase{&program, "main = ( f x ) 1 ( g 2 ) y - a ( \\ x -> x 3 ) z",
+                  "main = (((((f x) 1) (g 2)) y) - ((a (\\x -> (x 3))) z))"},
         ParseCase{&exp3, "( x + y )", "(x + y)"}, ParseCase{&exp3, "x", "x"},
         ParseCase{&exp3, "42", "42"}));
 

@@ -2,8 +2,10 @@
 // identifier pool.
 #include "Grammar/Abs.hpp"
 
+#include <bit>
 #include <cassert>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -17,20 +19,59 @@ std::string_view identText(const IdentRep* rep) noexcept {
 
 namespace {
 
-std::uint64_t hashText(std::string_view text) noexcept {
-  // FNV-1a over 8-byte words: identifiers are short, and this is cheap and well spread.
-  std::uint64_t h = 0xcbf29ce484222325ull ^ text.size();
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    h = (h ^ w) * 0x100000001b3ull;
-    h ^= h >> 29;
+// ---- Hashing of texts ------------------------------------------------------------------------
+//
+// Identifiers are short (most fit in eight bytes), so a text is hashed a word at a time with one
+// wide multiply per word, and its first word doubles as a cheap comparison in the pool.
+
+std::uint64_t load64(const char* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+std::uint64_t load32(const char* p) noexcept {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// The first min(n, 8) bytes at p as one little-endian word, zero past them: two texts of one
+// length up to eight are equal exactly when their words are. Nothing past p + n is read (short
+// texts are put together from overlapping loads).
+std::uint64_t headWord(const char* p, std::size_t n) noexcept {
+  if (n >= 8) return load64(p);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 4) return load32(p) | (load32(p + n - 4) << (8 * (n - 4)));
+    if (n == 0) return 0;
+    auto byte = [p](std::size_t k) { return std::uint64_t{static_cast<unsigned char>(p[k])}; };
+    return byte(0) | (byte(n / 2) << (8 * (n / 2))) | (byte(n - 1) << (8 * (n - 1)));
+  } else {
+    std::uint64_t w = 0;
+    for (std::size_t k = 0; k < n; ++k)
+      w |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+    return w;
   }
-  for (; i < text.size(); ++i)
-    h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001b3ull;
-  h ^= h >> 32;
+}
+
+// The two halves of the 128-bit product folded together: one multiply that spreads every input
+// bit over the whole result.
+std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) noexcept {
+  __extension__ using Wide = unsigned __int128;
+  Wide product = static_cast<Wide>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+std::uint64_t hashText(std::string_view text, std::uint64_t head) noexcept {
+  std::uint64_t h =
+      foldedProduct(head ^ 0xa0761d6478bd642full, text.size() ^ 0xe7037ed1a0b428dbull);
+  for (std::size_t i = 8; i < text.size(); i += 8)
+    h = foldedProduct(h ^ headWord(text.data() + i, text.size() - i), 0x8ebc6af09c88c6e3ull);
   return h;
+}
+
+std::uint64_t hashText(std::string_view text) noexcept {
+  return hashText(text, headWord(text.data(), text.size()));
 }
 
 IdentRep* makeIdentRep(std::string_view text, std::uint64_t hash) {
@@ -110,8 +151,8 @@ class NodePool {
  public:
   static constexpr std::size_t kChunkBytes = 1 << 20;
 
-  ~NodePool() {
-    // Hand this thread's free slots and the unused rest of its chunk to the other threads.
+  // Hands this thread's free slots and the unused rest of its chunk to the other threads.
+  void handBack() noexcept {
     while (bump_ + sizeof(ExpNode) <= bumpEnd_) {
       free(reinterpret_cast<ExpNode*>(bump_));
       bump_ += sizeof(ExpNode);
@@ -142,27 +183,48 @@ class NodePool {
   }
 
   void free(ExpNode* node) noexcept {
+    if (!handBackArmed_) armHandBack();  // a thread that only frees hands its slots back too
     auto* slot = reinterpret_cast<FreeSlot*>(node);
     slot->next = free_;
     free_ = slot;
   }
 
  private:
-  void* refill() {
-    if ((free_ = sharedSlots().takeAll())) return allocate();
-    char* chunk = static_cast<char*>(::operator new(kChunkBytes));
-    sharedSlots().keepChunk(chunk);
-    bump_ = chunk;
-    bumpEnd_ = chunk + kChunkBytes;
-    return allocate();
-  }
+  void armHandBack() noexcept;
+  void* refill();
 
   FreeSlot* free_ = nullptr;
   char* bump_ = nullptr;
   char* bumpEnd_ = nullptr;
+  bool handBackArmed_ = false;
 };
 
-thread_local NodePool nodePool;
+// The pool is trivially destructible and constant-initialised, so that each allocation reaches
+// it directly, without the check for first use that a thread_local with a destructor costs on
+// every access. The hand-back at thread exit is a second object, first touched when the thread
+// takes its first slots.
+constinit thread_local NodePool nodePool;
+
+struct NodePoolHandBack {
+  bool armed = false;
+  ~NodePoolHandBack() { nodePool.handBack(); }
+};
+thread_local NodePoolHandBack nodePoolHandBack;
+
+void NodePool::armHandBack() noexcept {
+  handBackArmed_ = true;  // once: after the hand-back has run, it stays gone
+  nodePoolHandBack.armed = true;
+}
+
+void* NodePool::refill() {
+  if (!handBackArmed_) armHandBack();
+  if ((free_ = sharedSlots().takeAll())) return allocate();
+  char* chunk = static_cast<char*>(::operator new(kChunkBytes));
+  sharedSlots().keepChunk(chunk);
+  bump_ = chunk;
+  bumpEnd_ = chunk + kChunkBytes;
+  return allocate();
+}
 
 void* rawNode() {
   return nodePool.allocate();
@@ -250,6 +312,20 @@ void release(ExpNode* node) noexcept {
 }
 
 }  // namespace
+
+void releaseNode(ExpNode* node) noexcept {
+  release(node);
+}
+
+ExpNode* newPairNode(ExpKind kind, ExpNode* left, ExpNode* right) {
+  auto* node = static_cast<ExpNode*>(rawNode());
+  new (&node->refs) std::atomic<std::uint32_t>(1);
+  node->kind = kind;
+  node->bigInteger = false;
+  node->pair.left = left;
+  node->pair.right = right;
+  return node;
+}
 }  // namespace detail
 
 using detail::ExpNode;
@@ -294,7 +370,7 @@ namespace {
 constexpr std::uint32_t kReserve = 1u << 30;
 }
 
-IdentPool::IdentPool() : slots_(1024, Slot{nullptr, nullptr, 0, 0, 0}) {}
+IdentPool::IdentPool() : slots_(1024, Slot{0, nullptr, 0, 0, 0}) {}
 
 namespace {
 // Gives back the unspent part of a node's reserve; frees the node if nothing else holds it.
@@ -308,101 +384,127 @@ ExpNode* reservedNode(ExpNode* node) {
   node->refs.store(kReserve, std::memory_order_relaxed);
   return node;
 }
+
+// One more reference to a node that carries a reserve, spent from the reserve while it lasts.
+ExpNode* handOut(ExpNode* node, std::uint32_t& handed) noexcept {
+  if (handed < kReserve - 1) {
+    ++handed;
+  } else {
+    detail::retain(node);
+  }
+  return node;
+}
 }  // namespace
 
 IdentPool::~IdentPool() {
   for (std::size_t v = 0; v < integers_.size(); ++v)
-    if (integers_[v]) settleReserve(integers_[v], integersHanded_[v]);
+    if (integers_[v].node) settleReserve(integers_[v].node, integers_[v].handed);
   for (Slot& slot : slots_) {
-    if (!slot.rep) continue;
-    if (slot.eid) settleReserve(slot.eid, slot.eidHanded);
+    if (!slot.eid) continue;
+    IdentRep* rep = slot.eid->named.ident;
+    settleReserve(slot.eid, slot.eidHanded);  // may drop the EId's own reference to rep
     std::uint32_t unspent = kReserve - slot.handed;
-    if (slot.rep->refs.fetch_sub(unspent, std::memory_order_acq_rel) == unspent) {
-      slot.rep->~IdentRep();
-      ::operator delete(slot.rep);
+    if (rep->refs.fetch_sub(unspent, std::memory_order_acq_rel) == unspent) {
+      rep->~IdentRep();
+      ::operator delete(rep);
     }
   }
 }
 
 void IdentPool::grow() {
-  std::vector<Slot> old(slots_.size() * 2, Slot{nullptr, nullptr, 0, 0, 0});
+  std::vector<Slot> old(slots_.size() * 2, Slot{0, nullptr, 0, 0, 0});
   old.swap(slots_);
   std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
-    if (!slot.rep) continue;
-    std::size_t i = slot.rep->hash & mask;
-    while (slots_[i].rep)
+    if (!slot.eid) continue;
+    std::size_t i = slot.eid->named.ident->hash & mask;
+    while (slots_[i].eid)
       i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }
 
-Ident IdentPool::get(std::string_view text) {
-  if (text.empty()) return Ident();
-  std::uint64_t hash = detail::hashText(text);
-  auto hash32 = static_cast<std::uint32_t>(hash >> 32);
+// The slot of text, made if the text is new. Texts of up to eight bytes compare by the slot's
+// word and length alone; longer ones compare the rest of their bytes too.
+inline IdentPool::Slot& IdentPool::find(std::string_view text) {
+  std::uint64_t head = detail::headWord(text.data(), text.size());
+  std::uint64_t hash = detail::hashText(text, head);
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (!slot.eid) return insert(text, head, hash);
+    if (slot.head == head && slot.size == text.size() &&
+        (text.size() <= 8 ||
+         std::memcmp(slot.eid->named.ident->data() + 8, text.data() + 8, text.size() - 8) == 0))
+      return slot;
+  }
+}
+
+// A new text: its identifier and EId, each with the pool's reserve. The identifier's count also
+// holds the EId's own reference to it.
+IdentPool::Slot& IdentPool::insert(std::string_view text, std::uint64_t head, std::uint64_t hash) {
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  IdentRep* rep = detail::makeIdentRep(text, hash);
+  ExpNode* eid;
+  try {
+    eid = reservedNode(detail::allocNode(ExpKind::EId));
+  } catch (...) {
+    detail::release(rep);
+    throw;
+  }
+  rep->refs.store(kReserve + 1, std::memory_order_relaxed);
+  eid->named.ident = rep;
   std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
-  while (IdentRep* rep = slots_[i].rep) {
-    if (slots_[i].hash == hash32 && rep->text() == text) {
-      Slot& slot = slots_[i];
-      if (slot.handed < kReserve - 1) {
-        ++slot.handed;
-      } else {
-        detail::retain(rep);
-      }
-      return Ident(rep);
-    }
+  while (slots_[i].eid)
     i = (i + 1) & mask;
+  ++used_;
+  return slots_[i] = Slot{head, eid, static_cast<std::uint32_t>(text.size()), 0, 0};
+}
+
+Ident IdentPool::get(std::string_view text) {
+  if (text.empty()) return Ident();
+  Slot& slot = find(text);
+  IdentRep* rep = slot.eid->named.ident;
+  if (slot.handed < kReserve - 1) {
+    ++slot.handed;
+  } else {
+    detail::retain(rep);
   }
-  IdentRep* rep = detail::makeIdentRep(text, hash);
-  rep->refs.store(kReserve, std::memory_order_relaxed);  // the pool's reserve
-  slots_[i] = Slot{rep, nullptr, hash32, 1, 0};
-  if (++used_ * 2 > slots_.size()) grow();
   return Ident(rep);
+}
+
+Exp IdentPool::identExpOf(std::string_view text) {
+  if (text.empty()) return EId(Ident());
+  Slot& slot = find(text);
+  return Exp(handOut(slot.eid, slot.eidHanded));
 }
 
 Exp IdentPool::identExp(Ident id) {
   IdentRep* rep = id.rep_;
   if (!rep) return EId(std::move(id));
   std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = rep->hash & mask; slots_[i].rep; i = (i + 1) & mask) {
+  for (std::size_t i = rep->hash & mask; slots_[i].eid; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
-    if (slot.rep != rep) continue;
-    if (!slot.eid) {
-      slot.eid = reservedNode(detail::allocNode(ExpKind::EId));
-      slot.eid->named.ident = std::exchange(id.rep_, nullptr);  // the node keeps id's reference
-    } else if (slot.handed > 0) {
+    if (slot.eid->named.ident != rep) continue;
+    if (slot.handed > 0) {
       id.rep_ = nullptr;  // id's reference goes back to the reserve
       --slot.handed;
     }
-    if (slot.eidHanded >= kReserve - 1) {
-      detail::retain(slot.eid);
-      return Exp(slot.eid);
-    }
-    ++slot.eidHanded;
-    return Exp(slot.eid);
+    return Exp(handOut(slot.eid, slot.eidHanded));
   }
   return EId(std::move(id));
 }
 
 Exp IdentPool::integerExp(std::int64_t value) {
   if (value < 0 || value >= kSharedIntegers) return EInt(value);
-  auto v = static_cast<std::size_t>(value);
-  if (integers_.empty()) {
-    integers_.assign(kSharedIntegers, nullptr);
-    integersHanded_.assign(kSharedIntegers, 0);
+  if (integers_.empty()) integers_.assign(kSharedIntegers, SharedInteger{nullptr, 0});
+  SharedInteger& shared = integers_[static_cast<std::size_t>(value)];
+  if (!shared.node) {
+    shared.node = reservedNode(detail::allocNode(ExpKind::EInt));
+    shared.node->small = value;
   }
-  if (!integers_[v]) {
-    integers_[v] = reservedNode(detail::allocNode(ExpKind::EInt));
-    integers_[v]->small = value;
-  }
-  if (integersHanded_[v] >= kReserve - 1) {
-    detail::retain(integers_[v]);
-  } else {
-    ++integersHanded_[v];
-  }
-  return Exp(integers_[v]);
+  return Exp(handOut(shared.node, shared.handed));
 }
 
 // ---- Exp -------------------------------------------------------------------------------------
@@ -440,9 +542,6 @@ Exp& Exp::operator=(Exp&& other) noexcept {
     node_ = std::exchange(other.node_, nullptr);
   }
   return *this;
-}
-Exp::~Exp() {
-  detail::release(node_);
 }
 
 Exp Exp::fromNode(const ExpNode* node) noexcept {
@@ -547,25 +646,25 @@ Exp EInt(mpz_class value) {
   return Exp(n);
 }
 
+namespace {
+Exp pairExp(ExpKind kind, Exp&& left, Exp&& right) {
+  ExpNode* n = detail::newPairNode(kind, nullptr, nullptr);
+  n->pair.left = detail::takeNode(std::move(left));
+  n->pair.right = detail::takeNode(std::move(right));
+  return detail::adoptNode(n);
+}
+}  // namespace
+
 Exp EApp(Exp function, Exp argument) {
-  ExpNode* n = detail::allocNode(ExpKind::EApp);
-  n->pair.left = std::exchange(function.node_, nullptr);
-  n->pair.right = std::exchange(argument.node_, nullptr);
-  return Exp(n);
+  return pairExp(ExpKind::EApp, std::move(function), std::move(argument));
 }
 
 Exp EAdd(Exp left, Exp right) {
-  ExpNode* n = detail::allocNode(ExpKind::EAdd);
-  n->pair.left = std::exchange(left.node_, nullptr);
-  n->pair.right = std::exchange(right.node_, nullptr);
-  return Exp(n);
+  return pairExp(ExpKind::EAdd, std::move(left), std::move(right));
 }
 
 Exp ESub(Exp left, Exp right) {
-  ExpNode* n = detail::allocNode(ExpKind::ESub);
-  n->pair.left = std::exchange(left.node_, nullptr);
-  n->pair.right = std::exchange(right.node_, nullptr);
-  return Exp(n);
+  return pairExp(ExpKind::ESub, std::move(left), std::move(right));
 }
 
 Exp EAbs(Ident parameter, Exp body) {

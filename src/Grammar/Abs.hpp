@@ -28,12 +28,14 @@
 
 namespace Grammar {
 
+class Exp;
+
 namespace detail {
 struct IdentRep;
 struct ExpNode;
+ExpNode* takeNode(Exp&& e) noexcept;
+Exp adoptNode(ExpNode* node) noexcept;
 }  // namespace detail
-
-class Exp;
 
 // An identifier: a wrapper around its text. Any text is allowed, the empty one included.
 class Ident {
@@ -75,25 +77,36 @@ class IdentPool {
   Ident get(std::string_view text);
   // EId of an identifier that get returned (any other identifier gets a node of its own).
   Exp identExp(Ident id);
+  // EId of the identifier spelled text: identExp(get(text)) in one lookup.
+  Exp identExpOf(std::string_view text);
   // EInt of value.
   Exp integerExp(std::int64_t value);
 
  private:
+  // One slot of the open-addressing table per text. The first eight bytes and the length are
+  // kept in the slot, so that a text of up to eight bytes is found without reading the text
+  // itself. Every text gets its shared EId when it enters the pool; the EId's identifier is the
+  // text, so the slot needs no other pointer.
   struct Slot {
-    detail::IdentRep* rep;
-    detail::ExpNode* eid;  // the shared EId of rep, once asked for
-    std::uint32_t hash;
+    std::uint64_t head;    // the text's first eight bytes, zero past its end
+    detail::ExpNode* eid;  // null: an empty slot
+    std::uint32_t size;
     // References given out from the pool's reserves (see Abs.cpp): counted here, without an
     // atomic operation, and settled with the shared counts when the pool goes.
     std::uint32_t handed;
     std::uint32_t eidHanded;
   };
+  struct SharedInteger {
+    detail::ExpNode* node;  // null until asked for
+    std::uint32_t handed;
+  };
   static constexpr std::int64_t kSharedIntegers = 1024;
+  Slot& find(std::string_view text);
+  Slot& insert(std::string_view text, std::uint64_t head, std::uint64_t hash);
   void grow();
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
-  std::vector<detail::ExpNode*> integers_;  // shared EInt 0 .. kSharedIntegers-1, once made
-  std::vector<std::uint32_t> integersHanded_;
+  std::vector<SharedInteger> integers_;  // shared EInt 0 .. kSharedIntegers-1, once made
 };
 
 // The alternatives of Exp, in their declared order (the order that the ordering follows).
@@ -107,7 +120,7 @@ class Exp {
   Exp(Exp&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
   Exp& operator=(const Exp& other) noexcept;
   Exp& operator=(Exp&& other) noexcept;
-  ~Exp();
+  ~Exp();  // inline below: a moved-from handle is dropped without a call
 
   ExpKind kind() const noexcept;
 
@@ -137,6 +150,8 @@ class Exp {
   friend Exp ESub(Exp, Exp);
   friend Exp EAbs(Ident, Exp);
   friend class IdentPool;
+  friend detail::ExpNode* detail::takeNode(Exp&& e) noexcept;
+  friend Exp detail::adoptNode(detail::ExpNode* node) noexcept;
   explicit Exp(detail::ExpNode* adopted) noexcept : node_(adopted) {}
   detail::ExpNode* node_;
 };
@@ -194,7 +209,26 @@ struct ExpNode {
 
 std::string_view identText(const IdentRep* rep) noexcept;
 
+// Trees held by plain owning pointers, for code that builds many nodes at once (the parser's
+// value stack): each pointer owns one reference, as an Exp does. takeNode ends a handle's
+// ownership and gives its pointer (null for EInt 0); adoptNode makes a handle of an owning
+// pointer; releaseNode gives a reference up.
+inline ExpNode* takeNode(Exp&& e) noexcept {
+  return std::exchange(e.node_, nullptr);
+}
+inline Exp adoptNode(ExpNode* node) noexcept {
+  return Exp(node);
+}
+void releaseNode(ExpNode* node) noexcept;
+// EApp, EAdd or ESub of two owned operands, whose references the node takes (on success only:
+// when it throws, the caller still owns them).
+ExpNode* newPairNode(ExpKind kind, ExpNode* left, ExpNode* right);
+
 }  // namespace detail
+
+inline Exp::~Exp() {
+  if (node_) detail::releaseNode(node_);
+}
 
 // ---- Quoted string form ----------------------------------------------------------------------
 

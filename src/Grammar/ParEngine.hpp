@@ -37,7 +37,7 @@ std::string errorMessage(const Token* first, bool followed);
 // other characters, which end the run (a text with no leading digit is 0).
 Exp integerValue(std::string_view digits, IdentPool& pool);
 
-// A stack of tree handles (Exp or Ident) that moves them in and out without touching reference
+// A stack of tree handles (here Ident values) that moves them in and out without touching reference
 // counts: a handle is one owning pointer, a move copies it and leaves null behind. A slot that
 // has been moved out of holds nothing and is reused without running its destructor.
 template <class Handle>
@@ -79,6 +79,35 @@ class HandleStack {
   std::size_t capacity_ = 0;
 };
 
+// The stack of expression values: owning node pointers (see detail::takeNode), so that a
+// reduction makes its node from the two values on top in place, with no handle moves and no
+// reference-count traffic.
+class NodeStack {
+ public:
+  NodeStack() : nodes_(256) {}
+  NodeStack(const NodeStack&) = delete;
+  NodeStack& operator=(const NodeStack&) = delete;
+  ~NodeStack() {
+    for (std::size_t i = 0; i < size_; ++i)
+      detail::releaseNode(nodes_[i]);
+  }
+
+  void push(Exp&& value) {
+    if (size_ == nodes_.size()) nodes_.resize(size_ * 2);
+    nodes_[size_++] = detail::takeNode(std::move(value));
+  }
+  Exp pop() noexcept { return detail::adoptNode(nodes_[--size_]); }
+  // The two values on top become one, the node of kind over them (left below right).
+  void combine(ExpKind kind) {
+    detail::ExpNode* node = detail::newPairNode(kind, nodes_[size_ - 2], nodes_[size_ - 1]);
+    nodes_[--size_ - 1] = node;
+  }
+
+ private:
+  std::vector<detail::ExpNode*> nodes_;
+  std::size_t size_ = 0;
+};
+
 // The states below the current one, most recent on top, one byte each.
 class StateStack {
  public:
@@ -97,16 +126,16 @@ class StateStack {
 };
 
 // The value stack, split by the type of its values. Each symbol between the start and the
-// current state owns one value: terminals hold none (the text of the one identifier or literal
-// token that is waiting for its reduction is kept aside), Ident values stand on the identifier
-// stack, and all values of the expression levels on the expression stack. The typed views:
+// current state owns one value: terminals hold none (an identifier or literal token gets its
+// value as it is shifted, see shiftSteps), Ident values stand on the identifier stack, and all
+// values of the expression levels on the expression stack. The typed views:
 //   IdentValue                   the top of idents
 //   IntegerValue                 the top of exps, as the EInt of the literal's value
 //   Exp3Value .. ExpValue        the top of exps
 //   ProgramValue                 the top of exps, the program's expression (the Program is made
 //                                at acceptance)
 struct ValueStack {
-  HandleStack<Exp> exps;
+  NodeStack exps;
   HandleStack<Ident> idents;
 };
 
@@ -127,44 +156,28 @@ inline constexpr Reduction reductionTable[ruleCount] = {
 };
 
 // The rule actions: each takes the rule's values off the top of the value stack (x1 the top one,
-// belonging to the last symbol of the right side) and leaves the rule's value there.
-inline void ruleAction(int rule, ValueStack& values, IdentPool& pool, std::string_view shifted) {
+// belonging to the last symbol of the right side) and leaves the rule's value there. Rules 5, 6
+// and 8 (the values of identifier and literal tokens) are made as the token is shifted; see
+// shiftSteps.
+inline void ruleAction(int rule, ValueStack& values) {
   switch (rule) {
-    case 5:  // Ident -> L_Ident
-      values.idents.push(pool.get(shifted));
-      break;
-    case 6:  // Integer -> L_integ
-      values.exps.push(integerValue(shifted, pool));
-      break;
     case 7:  // Program -> 'main' '=' Exp: the expression stays; see ProgramValue
-      break;
-    case 8:  // Exp3 -> Ident
-      values.exps.push(pool.identExp(values.idents.pop()));
       break;
     case 9:  // Exp3 -> Integer: the integer already stands as its EInt
       break;
     case 10:  // Exp3 -> '(' Exp ')': parentheses leave no node
       break;
-    case 11: {  // Exp2 -> Exp2 Exp3
-      Exp argument = values.exps.pop();
-      Exp function = values.exps.pop();
-      values.exps.push(EApp(std::move(function), std::move(argument)));
+    case 11:  // Exp2 -> Exp2 Exp3
+      values.exps.combine(ExpKind::EApp);
       break;
-    }
     case 12:  // Exp2 -> Exp3
       break;
-    case 13: {  // Exp1 -> Exp1 '+' Exp2
-      Exp right = values.exps.pop();
-      Exp left = values.exps.pop();
-      values.exps.push(EAdd(std::move(left), std::move(right)));
+    case 13:  // Exp1 -> Exp1 '+' Exp2
+      values.exps.combine(ExpKind::EAdd);
       break;
-    }
-    case 14: {  // Exp1 -> Exp1 '-' Exp2
-      Exp right = values.exps.pop();
-      Exp left = values.exps.pop();
-      values.exps.push(ESub(std::move(left), std::move(right)));
+    case 14:  // Exp1 -> Exp1 '-' Exp2
+      values.exps.combine(ExpKind::ESub);
       break;
-    }
     case 15:  // Exp1 -> Exp2
       break;
     case 16: {  // Exp -> '\' Ident '->' Exp
@@ -194,8 +207,9 @@ constexpr bool passesValueOn(int rule) {
 // step raises the nonterminal, so a chain is at most four long. In the error column nothing is
 // reduced, so that column holds the plain goto. Pairs (b, n) that the automaton never asks for
 // hold whatever the packed table gives, unchained.
+static_assert(nonterminalCount <= 8 && columnCount <= 16);
 struct GotoThroughTable {
-  std::int8_t target[stateCount][nonterminalCount][columnCount];
+  std::int8_t target[stateCount][8][16];  // rows padded to powers of two: shifts index them
 };
 constexpr GotoThroughTable makeGotoThrough() {
   GotoThroughTable t{};
@@ -214,6 +228,96 @@ constexpr GotoThroughTable makeGotoThrough() {
 }
 inline constexpr GotoThroughTable gotoThrough = makeGotoThrough();
 
+// The rule that state s reduces by whatever the lookahead; -1 for any other state.
+constexpr int onlyReduction(int s) {
+  int a = action(s, 0);
+  if (a >= -1) return -1;
+  for (int c = 1; c < columnCount; ++c)
+    if (action(s, c) != a) return -1;
+  return -(a + 1);
+}
+
+// The same for a rule with one symbol on its right side.
+constexpr int onlyShortReduction(int s) {
+  int rule = onlyReduction(s);
+  return rule >= 0 && reductionTable[rule].length == 1 ? rule : -1;
+}
+
+// The application rule, Exp2 -> Exp2 Exp3.
+inline constexpr int applicationRule = 11;
+
+// What a shift makes at once. The state after an identifier or literal token reduces by its
+// rule whatever follows, and so does the state that the value leads to (Exp3 -> Ident, and the
+// reductions that only pass the value on): those reductions are made with the shift, and the
+// identifier becomes its shared EId in one lookup of the pool (rules 5 and 8 together). When the
+// value is then the argument of an application (the state reached reduces Exp2 -> Exp2 Exp3
+// whatever follows), that reduction is made too: the state of the function below is where the
+// parse goes on, and the shifted state never goes on the stack.
+enum class ShiftValue : std::uint8_t {
+  none,
+  ident,       // Ident -> L_Ident, and the Ident stays (the parameter of an abstraction)
+  identExp,    // Ident -> L_Ident, then Exp3 -> Ident
+  integerExp,  // Integer -> L_integ (its value is already the EInt)
+};
+struct ShiftStep {
+  std::int8_t target;  // the state after the shift and its reductions (unused for an argument)
+  ShiftValue value;
+  bool argument;  // the value is made the argument of the application on top
+  std::uint8_t padding = 0;
+};
+struct ShiftStepTable {
+  ShiftStep step[stateCount][16];  // rows padded as in the action rows
+};
+constexpr ShiftStepTable makeShiftSteps() {
+  ShiftStepTable t{};
+  for (int b = 0; b < stateCount; ++b)
+    for (int c = 0; c < columnCount; ++c) {
+      int a = action(b, c);
+      int s = a > 0 ? a - 1 : 0;
+      ShiftValue value = ShiftValue::none;
+      for (int rule; a > 0 && (rule = onlyShortReduction(s)) >= 0;) {
+        if (rule == 5 && value == ShiftValue::none) {
+          value = ShiftValue::ident;
+        } else if (rule == 6 && value == ShiftValue::none) {
+          value = ShiftValue::integerExp;
+        } else if (rule == 8 && value == ShiftValue::ident) {
+          value = ShiftValue::identExp;
+        } else if (!passesValueOn(rule) || value == ShiftValue::none) {
+          break;
+        }
+        s = gotoTarget(b, reductionTable[rule].nonterminal);
+      }
+      bool argument = value != ShiftValue::none && onlyReduction(s) == applicationRule;
+      t.step[b][c] = {static_cast<std::int8_t>(s), value, argument};
+    }
+  return t;
+}
+inline constexpr ShiftStepTable shiftSteps = makeShiftSteps();
+
+// Rules 5, 6 and 8 are never left for the loop: every state that reduces by one of them does so
+// whatever the lookahead, and is only entered by a shift that makes the reduction itself.
+constexpr bool valueRulesMadeAtShifts() {
+  for (int s = 0; s < stateCount; ++s)
+    for (int c = 0; c < columnCount; ++c) {
+      int a = action(s, c);
+      int rule = a < -1 ? -(a + 1) : -1;
+      if ((rule == 5 || rule == 6 || rule == 8) && onlyShortReduction(s) != rule) return false;
+    }
+  for (int b = 0; b < stateCount; ++b)
+    for (int c = 0; c < columnCount; ++c) {
+      if (action(b, c) <= 0) continue;
+      int target = shiftSteps.step[b][c].target;
+      int rule = onlyShortReduction(target);
+      if (rule == 5 || rule == 6 || rule == 8) return false;
+      ShiftValue value = shiftSteps.step[b][c].value;
+      if ((c == identColumn) != (value == ShiftValue::ident || value == ShiftValue::identExp))
+        return false;
+      if ((c == integerColumn) != (value == ShiftValue::integerExp)) return false;
+    }
+  return true;
+}
+static_assert(valueRulesMadeAtShifts());
+
 // runParser: runs the automaton from a start state over a token stream. A Tokens stream has
 //   int next()                 newToken's reading and classification of the next element: its
 //                              column 1 to 10, eofColumn at the end of the list, or
@@ -228,7 +332,6 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens) {
   StateStack states;
   ValueStack values;
   IdentPool pool;
-  std::string_view shifted;  // text of the last shifted token
   int state = startState;
 
   for (;;) {
@@ -241,10 +344,32 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens) {
     for (;;) {
       int a = unpacked.actions[state][column];
       if (a > 0) {
-        // shiftToken: the state goes on the state stack; a terminal owns no value.
-        states.push(state);
-        state = a - 1;
-        shifted = tokens.text();
+        // shiftToken: the state goes on the state stack; a terminal owns no value (an identifier
+        // or a literal gets its value at once, see shiftSteps).
+        const ShiftStep step = shiftSteps.step[state][column];
+        switch (step.value) {
+          case ShiftValue::none:
+            break;
+          case ShiftValue::ident:
+            values.idents.push(pool.get(tokens.text()));
+            break;
+          case ShiftValue::identExp:
+            values.exps.push(pool.identExpOf(tokens.text()));
+            break;
+          case ShiftValue::integerExp:
+            values.exps.push(integerValue(tokens.text(), pool));
+            break;
+        }
+        if (step.argument) {
+          // Exp2 -> Exp2 Exp3 at once: two symbols, the function's state and the shifted one,
+          // leave, so the shifted state is not pushed, and the goto starts from the state below
+          // the function's.
+          values.exps.combine(ExpKind::EApp);
+          state = gotoTarget(states.top(), reductionTable[applicationRule].nonterminal);
+        } else {
+          states.push(state);
+          state = step.target;
+        }
         break;
       }
       if (a == -1) {
@@ -270,7 +395,7 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens) {
       // reductions that only pass the value on made on the way.
       int rule = -(a + 1);
       const Reduction r = reductionTable[rule];
-      ruleAction(rule, values, pool, shifted);
+      ruleAction(rule, values);
       states.drop(r.length - 1u);
       state = gotoThrough.target[states.top()][r.nonterminal][column];
     }
