@@ -189,19 +189,23 @@ struct IdentRep {
   std::string_view text() const noexcept { return {data(), size}; }
 };
 
+struct ExpNode;
+struct NodePair {  // EApp, EAdd, ESub
+  ExpNode* left;
+  ExpNode* right;
+};
+struct NodeNamed {
+  IdentRep* ident;  // EId: the identifier; EAbs: the parameter (null: empty text)
+  ExpNode* body;    // EAbs only
+};
+
 struct ExpNode {
   std::atomic<std::uint32_t> refs;
   ExpKind kind;
   bool bigInteger;  // EInt: the value lives in *big, else in small
   union {
-    struct {
-      ExpNode* left;
-      ExpNode* right;
-    } pair;  // EApp, EAdd, ESub
-    struct {
-      IdentRep* ident;  // EId: the identifier; EAbs: the parameter (null: empty text)
-      ExpNode* body;    // EAbs only
-    } named;
+    NodePair pair;
+    NodeNamed named;
     std::int64_t small;
     mpz_t* big;
   };
