@@ -202,7 +202,9 @@ void TokenList::State::refill(Suspended& s) {
   auto shift = [keep](std::size_t& x) { x = x >= keep ? x - keep : 0; };
   if (capacity < kept + readSize + 1) {
     std::size_t grown = std::max(kept + readSize + 1, capacity * 2);
-    auto fresh = std::make_unique<std::uint8_t[]>(grown + shortText);
+    // Left uninitialised: only what the source writes is read, so a short text touches only
+    // the pages it fills.
+    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown + shortText);
     if (kept) std::memcpy(fresh.get(), base + keep, kept);
     buffer = std::move(fresh);
     capacity = grown;
