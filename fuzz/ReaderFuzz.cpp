@@ -1,5 +1,6 @@
 // The reader of the text form on arbitrary text: no crash, no blow-up, and every reading's
-// value, written again in its text form, reads back to itself in exactly one way.
+// value, written again in its text form, reads back to itself in exactly one way; printed as
+// program text, where program text can stand for it, it parses back to itself.
 //
 // Input: one byte whose value picks the context precedence (0 to 12), then the text. A short
 // text can have exponentially many equal readings, so only the counted readers are used here.
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "Grammar/Abs.hpp"
+#include "Grammar/Lex.hpp"
+#include "Grammar/Par.hpp"
 #include "Grammar/Print.hpp"
 
 namespace {
@@ -44,13 +47,56 @@ void checkWrittenReadsBack(int p, const T& value) {
         "the written value reads back", form);
 }
 
-void exercisePrinter(const Program& x) {
-  printTree(x);
+// Whether the text lexes as one identifier (not a reserved word).
+bool lexesAsIdentifier(std::string_view text) {
+  TokenList list(std::string{text});
+  TokenList::Cursor cursor = list.cursor();
+  TokenView t;
+  if (!cursor.next(t) || t.kind != kIdent || t.text != text) return false;
+  return !cursor.next(t);
 }
-void exercisePrinter(const Exp& x) {
-  printTree(x);
+
+// Whether the program text can stand for the tree: its identifiers lex as identifiers and its
+// integers are not negative (the printer writes other trees too, but nothing reads them back).
+bool printable(const Exp& root) {
+  std::vector<Exp> todo{root};
+  while (!todo.empty()) {
+    Exp e = std::move(todo.back());
+    todo.pop_back();
+    switch (e.kind()) {
+      case ExpKind::EId:
+        if (!lexesAsIdentifier(e.identText())) return false;
+        break;
+      case ExpKind::EInt:
+        if (sgn(e.integer()) < 0) return false;
+        break;
+      case ExpKind::EAbs:
+        if (!lexesAsIdentifier(e.identText())) return false;
+        todo.push_back(e.body());
+        break;
+      default:
+        todo.push_back(e.left());
+        todo.push_back(e.right());
+        break;
+    }
+  }
+  return true;
 }
-void exercisePrinter(const Ident&) {}
+
+// A tree that program text can stand for, printed, parses back to itself.
+void checkPrinted(const Exp& x) {
+  std::string printed = printTree(x);
+  if (!printable(x)) return;
+  TokenList list = myLexer(printed);
+  ParseResult<Exp> back = pExp(list);
+  check(back.ok() && back.value() == x, "the printed tree parses back", printed);
+}
+void checkPrinted(const Program& x) {
+  checkPrinted(x.exp());
+  std::string printed = printTree(x);
+  check(printed.starts_with("main = "), "a program prints as a definition", printed);
+}
+void checkPrinted(const Ident&) {}
 
 template <class T>
 void checkReadings(int p, std::string_view text) {
@@ -66,7 +112,7 @@ void checkReadings(int p, std::string_view text) {
     checkWrittenReadsBack(0, r.value);
     checkWrittenReadsBack(11, r.value);
     check(compare(r.value, r.value) == 0 && r.value == r.value, "a value equals itself");
-    exercisePrinter(r.value);
+    checkPrinted(r.value);
   }
 }
 
