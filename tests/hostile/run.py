@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Hostile inputs through the real checker.
 
-    run.py GRAMMAR_CHECK [EINTR_SHIM] [case ...]
+    run.py GRAMMAR_CHECK [FAULT_SHIM] [case ...]
 
 Huge, deep and malformed inputs, inputs that change while they are read, standard input one
-byte at a time, standard output that is full or a pipe whose reader goes away, and system calls
-interrupted with EINTR (through an LD_PRELOAD shim). Each case checks the exact result where
+byte at a time, standard output that is full or a pipe whose reader goes away, and reads and
+writes that are interrupted (EINTR), move a few bytes at a time or fail (EIO), through an
+LD_PRELOAD shim. Each case checks the exact result where
 there is one, and that the checker neither crashes nor reports a sanitizer fault. Prints a line
 per case with its time (all its runs, the making of inputs and expected reports included) and
 the time and peak memory of its largest run, and ends with "N passed, N failed".
@@ -575,27 +576,81 @@ def case_standard_streams_closed():
     return largest.run
 
 
-# ---- Interrupted system calls -----------------------------------------------------------------
+# ---- Reads and writes that misbehave ----------------------------------------------------------
 
 class Skip(Exception):
     pass
 
 
+def shimmed(args, mode, **kwargs):
+    return run(args, preload=SHIM, env_extra={"HOSTILE_SHIM": mode}, **kwargs)
+
+
+def transfer_inputs(terms=300_000):
+    """A text with a success report, as bytes and in a file, and a file with a failure
+    report, each of some megabytes for the given number of terms."""
+    text = b"main = x" + b" + (f y 12)" * terms + " {- \u00e9 -}\n".encode()
+    bad = b"main = ) x y" + b" z" * (5 * terms)
+    return text, write_file("text", text), write_file("bad", bad)
+
+
 def case_interrupted_reads_and_writes():
     if not SHIM:
-        raise Skip("no EINTR shim")
+        raise Skip("no fault shim")
     largest = Largest()
-    text = b"main = x" + b" + (f y 12)" * 300_000 + " {- \u00e9 -}\n".encode()
-    name = write_file("eintr", text)
-    plain = run([name])
-    sound(plain)
-    expect(largest.add(run([name], preload=SHIM)), plain.stdout)
-    # Standard input through a pipe, and a failure report.
-    plain_stdin = run([], stdin_bytes=text)
-    expect(largest.add(run([], stdin_bytes=text, preload=SHIM)), plain_stdin.stdout)
-    bad = write_file("eintr-bad", b"main = ) x y" + b" z" * 300_000)
-    plain_bad = run([bad])
-    expect(largest.add(run([bad], preload=SHIM)), plain_bad.stdout, status=1)
+    text, name, bad = transfer_inputs()
+    expect(largest.add(shimmed([name], "eintr")), run([name]).stdout)
+    expect(largest.add(shimmed([], "eintr", stdin_bytes=text)), run([], stdin_bytes=text).stdout)
+    expect(largest.add(shimmed([bad], "eintr")), run([bad]).stdout, status=1)
+    return largest.run
+
+
+def case_reads_and_writes_of_three_bytes():
+    if not SHIM:
+        raise Skip("no fault shim")
+    largest = Largest()
+    text, name, bad = transfer_inputs(20_000)
+    expect(largest.add(shimmed([name], "short")), run([name]).stdout)
+    expect(largest.add(shimmed([], "short", stdin_bytes=text)), run([], stdin_bytes=text).stdout)
+    expect(largest.add(shimmed([bad], "short")), run([bad]).stdout, status=1)
+    missing = shimmed(["missing"], "short")
+    expect(largest.add(missing), b"missing\n", status=1, stderr=program_name_line(
+        "missing", b"openFile: does not exist (No such file or directory)"))
+    return largest.run
+
+
+def case_read_fails_midway():
+    if not SHIM:
+        raise Skip("no fault shim")
+    largest = Largest()
+    text, name, bad = transfer_inputs()
+    io_error = b"read: hardware fault (Input/output error)"
+    # During the parse: nothing of the report is written.
+    r = largest.add(shimmed([name], "eio-read:1500000"))
+    expect(r, name.encode() + b"\n", status=1, stderr=program_name_line(name, io_error))
+    r = largest.add(shimmed([], "eio-read:1500000", stdin_bytes=text))
+    expect(r, b"", status=1, stderr=program_name_line("<stdin>", io_error))
+    # During the listing of a failure: the lines so far stand, the message never comes.
+    whole = run([bad]).stdout
+    r = largest.add(shimmed([bad], "eio-read:1500000"))
+    expect(r, None, status=1, stderr=program_name_line(bad, io_error))
+    assert whole.startswith(r.stdout) and b"Tokens:\n" in r.stdout, r.stdout[-200:]
+    assert b"syntax error" not in r.stdout, r.stdout[-200:]
+    return largest.run
+
+
+def case_write_fails_midway():
+    if not SHIM:
+        raise Skip("no fault shim")
+    largest = Largest()
+    text, name, bad = transfer_inputs()
+    for args, status in (([name], 0), ([bad], 1)):
+        whole = run(args)
+        assert whole.status == status and len(whole.stdout) > 3_000_000, len(whole.stdout)
+        r = largest.add(shimmed(args, "eio-write:2000000"))
+        expect(r, None, status=1,
+               stderr=PROG + b": <stdout>: write: hardware fault (Input/output error)\n")
+        assert len(r.stdout) >= 2_000_000 and whole.stdout.startswith(r.stdout), len(r.stdout)
     return largest.run
 
 
@@ -618,7 +673,7 @@ def main():
             try:
                 r = fn()
                 passed += 1
-                print("PASS %-54s %7.2f s  (largest run %6.2f s, %7.1f MB)" % (
+                print("PASS %-56s %7.2f s  (largest run %6.2f s, %7.1f MB)" % (
                     name, time.monotonic() - start, r.seconds, r.peak_kb / 1024))
             except Skip as s:
                 skipped += 1
