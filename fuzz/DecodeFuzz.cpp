@@ -1,6 +1,7 @@
 // Input decoding on arbitrary bytes split into arbitrary chunks: the same characters, and the
-// same first undecodable byte at the same place, as decoding the whole input at once; and for
-// UTF-8, ASCII and Latin-1 the text that a plain reading of each encoding gives.
+// same first undecodable byte at the same place, as decoding the whole input at once, in UTF-8,
+// ASCII, Latin-1 and some codesets of several bytes per character; and for UTF-8, ASCII and
+// Latin-1 the text that a plain reading of each encoding gives.
 //
 // Input: one byte whose value picks how many of the next bytes give the piece sizes (0 to 7)
 // and the output size (4 to 10), then those bytes, then the raw input.
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "Source.hpp"
@@ -141,10 +143,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t split = std::min<std::size_t>(data[0] % 8, size - 1);
   std::string pieces(reinterpret_cast<const char*>(data + 1), split);
   std::string bytes(reinterpret_cast<const char*>(data + 1 + split), size - 1 - split);
-  static const Codeset codesets[] = {Codeset::named("UTF-8"), Codeset::named("ANSI_X3.4-1968"),
-                                     Codeset::named("ISO-8859-1")};
+  // Three with a plain reading to compare with, then codesets of locales whose characters take
+  // several bytes, one of them stateful, for chunks against whole alone.
+  static const Codeset codesets[] = {Codeset::named("UTF-8"),      Codeset::named("ANSI_X3.4-1968"),
+                                     Codeset::named("ISO-8859-1"), Codeset::named("GB18030"),
+                                     Codeset::named("SHIFT_JIS"),  Codeset::named("EUC-JP"),
+                                     Codeset::named("BIG5-HKSCS")};
   const Outcome plain[] = {plainUtf8(bytes), plainAscii(bytes), plainLatin1(bytes)};
-  for (std::size_t k = 0; k < 3; ++k) {
+  for (std::size_t k = 0; k < std::size(codesets); ++k) {
     const Codeset& codeset = codesets[k];
     Outcome whole = decode(codeset, bytes, "", bytes.size() + 8, bytes.size() + 8);
     Outcome chunked = decode(codeset, bytes, pieces.empty() ? std::string("\x03") : pieces,
@@ -153,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::fprintf(stderr, "chunked decoding differs in %s\n", codeset.name.c_str());
       std::abort();
     }
-    if (!(whole == plain[k])) {
+    if (k < std::size(plain) && !(whole == plain[k])) {
       std::fprintf(stderr, "decoding differs from the plain reading of %s\n", codeset.name.c_str());
       std::abort();
     }
