@@ -92,9 +92,11 @@ void checkPrinted(const Exp& x) {
   check(back.ok() && back.value() == x, "the printed tree parses back", printed);
 }
 void checkPrinted(const Program& x) {
-  checkPrinted(x.exp());
   std::string printed = printTree(x);
-  check(printed.starts_with("main = "), "a program prints as a definition", printed);
+  if (!printable(x.exp())) return;
+  TokenList list = myLexer(printed);
+  ParseResult<Program> back = pProgram(list);
+  check(back.ok() && back.value() == x, "the printed program parses back", printed);
 }
 void checkPrinted(const Ident&) {}
 
