@@ -37,8 +37,10 @@ Output::~Output() {
 }
 
 // Moves the text written so far into bytes_ in the output codeset; bytes_ is written out as
-// it fills. In a UTF-8 locale the text is already in bytes_.
-void Output::encodePending() {
+// it fills. In a UTF-8 locale the text is already in bytes_. A long piece of text is cut where
+// the window ends, which may be inside a character: unless the text ends here, the bytes of
+// such a character stay at the front of the window, to be encoded with the rest of it.
+void Output::encodePending(bool textEnds) {
   if (!convert_) {
     bytesUsed_ = static_cast<std::size_t>(cur_ - bytes_.data());
     return;
@@ -65,8 +67,10 @@ void Output::encodePending() {
       continue;
     }
     std::size_t r = iconv(cd_, &in, &inLeft, &out, &outLeft);
+    int err = r == static_cast<std::size_t>(-1) ? errno : 0;
     bytesUsed_ = static_cast<std::size_t>(out - bytes_.data());
-    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+    if (err == EINVAL && !textEnds) break;  // the start of a character whose rest is to come
+    if (err != 0 && err != E2BIG) {
       // A character the codeset cannot hold (or a broken sequence): a question mark.
       if (bytes_.size() - bytesUsed_ < 1) writeBytes(OnClosedPipe::Exit);
       bytes_[bytesUsed_++] = '?';
@@ -77,7 +81,8 @@ void Output::encodePending() {
       inLeft -= skip;
     }
   }
-  cur_ = text_.data();
+  if (inLeft > 0) std::memmove(text_.data(), in, inLeft);
+  cur_ = text_.data() + inLeft;
 }
 
 void Output::writeBytes(OnClosedPipe rule) {
@@ -104,19 +109,19 @@ void Output::writeBytes(OnClosedPipe rule) {
 }
 
 void Output::makeRoom(std::size_t n) {
-  encodePending();
+  encodePending(false);
   writeBytes(OnClosedPipe::Exit);
   std::vector<char>& window = convert_ ? text_ : bytes_;
-  if (window.size() < n) {
-    window.resize(n);
-  }
-  cur_ = window.data();
+  // What is still held: the first bytes of a character cut by the window's end.
+  std::size_t held = convert_ ? static_cast<std::size_t>(cur_ - text_.data()) : 0;
+  if (window.size() < held + n) window.resize(held + n);
+  cur_ = window.data() + held;
   end_ = window.data() + window.size();
 }
 
 void Output::raw(std::string_view bytes) {
   if (!convert_) return append(bytes);
-  encodePending();
+  encodePending(true);
   while (!bytes.empty()) {
     if (bytesUsed_ == bytes_.size()) writeBytes(OnClosedPipe::Exit);
     std::size_t n = std::min(bytes.size(), bytes_.size() - bytesUsed_);
@@ -127,12 +132,12 @@ void Output::raw(std::string_view bytes) {
 }
 
 void Output::flush() {
-  encodePending();
+  encodePending(true);
   writeBytes(OnClosedPipe::Exit);
 }
 
 void Output::finalFlush() {
-  encodePending();
+  encodePending(true);
   writeBytes(OnClosedPipe::Ignore);
 }
 

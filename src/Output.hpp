@@ -32,7 +32,7 @@ class Output final : public Grammar::TextBuilder {
 
  private:
   enum class OnClosedPipe { Exit, Ignore };
-  void encodePending();
+  void encodePending(bool textEnds);
   void writeBytes(OnClosedPipe rule);
 
   int fd_;

@@ -56,6 +56,11 @@ struct Input {
 
 bool report(Grammar::TextBuilder& out, VerbosityLevel v, Input& input);
 
+// The input left to the end of the process. Held here, not dropped, so that leak checkers see
+// it as still reachable and report only what is really lost. The process ends through _Exit,
+// so this is never destroyed; were it to return from main instead, it would be freed.
+std::unique_ptr<Input> leftToExit;
+
 }  // namespace
 
 bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts,
@@ -64,7 +69,7 @@ bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts,
       Input{std::move(ts), Grammar::ParseResult<Grammar::Program>::failure("")});
   input->result = Grammar::pProgram(input->tokens);
   bool ok = report(out, v, *input);
-  if (afterwards == Afterwards::LeaveToExit) input.release();  // NOLINT: ends with the process
+  if (afterwards == Afterwards::LeaveToExit) leftToExit = std::move(input);
   return ok;
 }
 

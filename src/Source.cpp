@@ -15,8 +15,6 @@ namespace Checker {
 
 namespace {
 
-constexpr std::size_t kRawChunk = 1 << 20;
-
 std::string lower(std::string s) {
   for (char& c : s)
     c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -97,8 +95,11 @@ Codeset Codeset::current() {
 
 // ---- Decoder ---------------------------------------------------------------------------------
 
-Decoder::Decoder(const Codeset& codeset)
-    : kind_(codeset.kind), raw_(new char[kRawChunk + 8]), rawCapacity_(kRawChunk + 8) {
+Decoder::Decoder(const Codeset& codeset, std::size_t rawChunk)
+    : kind_(codeset.kind),
+      rawChunk_(std::max<std::size_t>(rawChunk, 8)),
+      raw_(new char[rawChunk_ + 8]),
+      rawCapacity_(rawChunk_ + 8) {
   if (kind_ == Codeset::Kind::Other) {
     cd_ = iconv_open("UTF-8", codeset.name.c_str());
     // A codeset iconv cannot convert from: read it as ASCII, the one encoding every locale
@@ -112,13 +113,14 @@ Decoder::~Decoder() {
 }
 
 char* Decoder::rawSpace(std::size_t& capacity) {
-  // Keep the undecoded tail (at most a few bytes of one character) at the front. Raw bytes are
-  // asked for only when everything before that tail has been decoded.
+  // Keep the undecoded tail (at most a few bytes of one character) at the front.
   if (begin_ > 0) {
     std::memmove(raw_.get(), raw_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
+  // Raw bytes are asked for only when everything before the tail has been decoded, so the tail
+  // is at most the few bytes of one character.
   capacity = rawCapacity_ - end_;
   return raw_.get() + end_;
 }
@@ -270,8 +272,8 @@ Decoder::Status Decoder::decodeIconv(char* out, std::size_t capacity, std::size_
 
 // ---- Sources ---------------------------------------------------------------------------------
 
-DecodingSource::DecodingSource(std::string name, const Codeset& codeset)
-    : name_(std::move(name)), decoder_(codeset) {}
+DecodingSource::DecodingSource(std::string name, const Codeset& codeset, std::size_t rawChunk)
+    : name_(std::move(name)), decoder_(codeset, rawChunk) {}
 
 std::size_t DecodingSource::read(char* buffer, std::size_t capacity) {
   for (;;) {
@@ -317,7 +319,8 @@ std::size_t FileSource::readRaw(char* buffer, std::size_t capacity) {
 
 BytesSource::BytesSource(std::string bytes, std::size_t piece, std::string name,
                          const Codeset& codeset)
-    : DecodingSource(std::move(name), codeset),
+    : DecodingSource(std::move(name), codeset,
+                     std::min(std::max<std::size_t>(piece, 1) * 4, Decoder::kDefaultRawChunk)),
       bytes_(std::move(bytes)),
       piece_(piece ? piece : 1) {}
 

@@ -39,7 +39,9 @@ struct Codeset {
 // when the text before it has been taken.
 class Decoder {
  public:
-  explicit Decoder(const Codeset& codeset);
+  // Raw bytes are taken in pieces of up to rawChunk bytes (the default suits files).
+  explicit Decoder(const Codeset& codeset, std::size_t rawChunk = kDefaultRawChunk);
+  static constexpr std::size_t kDefaultRawChunk = std::size_t{1} << 20;
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
   ~Decoder();
@@ -66,6 +68,7 @@ class Decoder {
 
   Codeset::Kind kind_;
   iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+  std::size_t rawChunk_;
   std::unique_ptr<char[]> raw_;  // not zeroed: a small file touches only what it reads
   std::size_t rawCapacity_;
   std::size_t begin_ = 0;  // first raw byte not yet decoded
@@ -78,7 +81,8 @@ class Decoder {
 class DecodingSource : public Grammar::TextSource {
  public:
   // name is what failure lines call the input.
-  DecodingSource(std::string name, const Codeset& codeset);
+  DecodingSource(std::string name, const Codeset& codeset,
+                 std::size_t rawChunk = Decoder::kDefaultRawChunk);
   std::size_t read(char* buffer, std::size_t capacity) override;
 
  protected:
@@ -107,7 +111,8 @@ class FileSource final : public DecodingSource {
 };
 
 // Bytes held in memory, handed to the decoder in pieces of a given size (for tests and
-// fuzzing: the same road as a file, with every chunk boundary one can ask for).
+// fuzzing: the same road as a file, with every chunk boundary one can ask for). The decoder's
+// raw buffer is sized to the pieces, so small pieces also move and grow that buffer often.
 class BytesSource final : public DecodingSource {
  public:
   BytesSource(std::string bytes, std::size_t piece, std::string name, const Codeset& codeset);

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end runner for grammar-check.
 
-    run.py GRAMMAR_CHECK CLI_DIR
+    run.py GRAMMAR_CHECK CLI_DIR [--valgrind] [case ...]
+
+With --valgrind every run of the checker goes through valgrind's memcheck: an invalid access, a
+use of an uninitialised value or a leaked block fails the case. Memory that the checker leaves
+to the end of the process on purpose is still reachable and is not a leak.
 
 Each folder under CLI_DIR/cases is one case. It is copied to a fresh temporary folder, which is
 the working directory of the run. Files of a case:
@@ -56,7 +60,37 @@ def build_latin1(root):
     return None
 
 
-def run_case(gc, case_dir, work_root, latin1):
+VALGRIND = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+            "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect"]
+
+
+def valgrind_wrapper(gc, root, log_dir):
+    """A script that runs the checker under valgrind, its reports going to log_dir (standard
+    error stays the checker's own). The checker still sees its own path as its name."""
+    path = os.path.join(root, "grammar-check-under-valgrind")
+    command = " ".join("'%s'" % a for a in VALGRIND + ["--log-file=%s/%%p.log" % log_dir, gc])
+    with open(path, "w") as f:
+        f.write('#!/bin/sh\nexec %s "$@"\n' % command)
+    os.chmod(path, 0o755)
+    return path
+
+
+def valgrind_reports(log_dir):
+    """The non-empty valgrind logs of the last case, which are then removed."""
+    reports = []
+    for name in sorted(os.listdir(log_dir)):
+        path = os.path.join(log_dir, name)
+        text = read(path, "r")
+        os.remove(path)
+        if text.strip():
+            reports.append(text)
+    return reports
+
+
+def run_case(gc, case_dir, work_root, latin1, runner=None, log_dir=None):
+    """Runs one case; runner is the command that stands for the checker (gc itself, or a
+    wrapper around it whose reports go to log_dir)."""
+    runner = runner or gc
     name = os.path.basename(case_dir)
     files = set(os.listdir(case_dir))
     if "unless-root" in files and os.geteuid() == 0:
@@ -86,10 +120,10 @@ def run_case(gc, case_dir, work_root, latin1):
                        check=True)
     stdin = read(os.path.join(case_dir, "stdin")) if "stdin" in files else b""
     if "cmd" in files:
-        env["GC"] = gc
+        env["GC"] = runner
         argv = ["bash", "-c", "set -o pipefail; " + read(os.path.join(case_dir, "cmd"), "r")]
     else:
-        argv = [gc]
+        argv = [runner]
         if "args" in files:
             text = read(os.path.join(case_dir, "args"), "r")
             args = text[:-1].split("\n") if text.endswith("\n") else text.split("\n")
@@ -100,6 +134,8 @@ def run_case(gc, case_dir, work_root, latin1):
     except subprocess.TimeoutExpired:
         return "fail", "timed out"
     problems = []
+    if log_dir:
+        problems += ["valgrind:\n" + report for report in valgrind_reports(log_dir)]
     want_status = int(read(os.path.join(case_dir, "status"), "r").strip()) \
         if "status" in files else 0
     if r.returncode != want_status:
@@ -121,15 +157,23 @@ def main():
     cli_dir = os.path.abspath(sys.argv[2])
     cases_dir = os.path.join(cli_dir, "cases")
     only = sys.argv[3:]
+    use_valgrind = "--valgrind" in only
+    only = [name for name in only if name != "--valgrind"]
     passed = failed = skipped = 0
     with tempfile.TemporaryDirectory() as root:
         latin1 = build_latin1(root)
         work_root = os.path.join(root, "work")
         os.makedirs(work_root)
+        runner = log_dir = None
+        if use_valgrind:
+            log_dir = os.path.join(root, "valgrind")
+            os.makedirs(log_dir)
+            runner = valgrind_wrapper(gc, root, log_dir)
         for name in sorted(os.listdir(cases_dir)):
             if only and name not in only:
                 continue
-            outcome, detail = run_case(gc, os.path.join(cases_dir, name), work_root, latin1)
+            outcome, detail = run_case(gc, os.path.join(cases_dir, name), work_root, latin1,
+                                       runner, log_dir)
             if outcome == "pass":
                 passed += 1
                 print("PASS %s" % name)
