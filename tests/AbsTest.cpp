@@ -1,6 +1,8 @@
 // Trees: the text form, the quoted string form, structural equality and the total ordering.
 #include <gtest/gtest.h>
 
+#include "support/Repeated.hpp"
+
 #include <algorithm>
 #include <map>
 #include <random>
@@ -124,18 +126,7 @@ TEST(TextForm, AppendsToWhatIsThere) {
   EXPECT_EQ(out.take(), "T: Program (EInt 3)\n");
 }
 
-// Counts how often piece repeats at pos, and returns the position after the run.
-std::size_t skipRepeated(const std::string& text, std::size_t pos, std::string_view piece,
-                         std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) {
-    if (text.compare(pos, piece.size(), piece) != 0) {
-      ADD_FAILURE() << "repetition " << k << " of \"" << piece << "\" broken at " << pos;
-      return std::string::npos;
-    }
-    pos += piece.size();
-  }
-  return pos;
-}
+using testsupport::skipRepeated;
 
 // Ten million levels of left-nested sums, a million of nested applications and of abstractions.
 TEST(TextForm, DeepTreesOnTheDefaultStack) {

@@ -2,6 +2,8 @@
 // layout of token sequences, and printTree of trees of any depth.
 #include <gtest/gtest.h>
 
+#include "support/Repeated.hpp"
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -592,17 +594,7 @@ TEST(PrintTree, AgreesWithTheRulesOnRandomTrees) {
   }
 }
 
-std::size_t skipRepeated(const std::string& text, std::size_t pos, std::string_view piece,
-                         std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) {
-    if (text.compare(pos, piece.size(), piece) != 0) {
-      ADD_FAILURE() << "repetition " << k << " of \"" << piece << "\" broken at " << pos;
-      return std::string::npos;
-    }
-    pos += piece.size();
-  }
-  return pos;
-}
+using testsupport::skipRepeated;
 
 // Counts tokens without keeping them.
 class CountingSink final : public TokenSink {
