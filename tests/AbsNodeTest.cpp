@@ -35,6 +35,20 @@ TEST(AbsNode, IntegersOfAnySizeAndSign) {
   EXPECT_EQ(Exp().integer(), 0);
 }
 
+// A big literal keeps its digits for writing; it is the same value as one made from a number.
+TEST(AbsNode, BigLiteralsKeepTheirDigits) {
+  std::string digits = "123456789012345678901234567890";
+  Exp kept = detail::bigIntegerExp(mpz_class(digits), digits);
+  Exp plain = EInt(mpz_class(digits));
+  EXPECT_EQ(detail::bigDigits(kept.node()), digits);
+  EXPECT_EQ(detail::bigDigits(plain.node()), "");
+  EXPECT_EQ(kept.integer(), plain.integer());
+  EXPECT_EQ(kept, plain);
+  EXPECT_EQ(textForm(kept), "EInt " + digits);
+  EXPECT_EQ(textForm(plain), "EInt " + digits);
+  EXPECT_EQ(detail::bigIntegerExp(mpz_class(42), "42").smallInteger(), 42);
+}
+
 TEST(AbsNode, IdentsFromPlainTextAndPool) {
   Ident a = "abc";
   Ident b(std::string("abc"));

@@ -626,25 +626,51 @@ Exp EInt(std::int64_t value) {
   return Exp(n);
 }
 
-Exp EInt(mpz_class value) {
-  if (mpz_fits_slong_p(value.get_mpz_t()) && sizeof(long) == sizeof(std::int64_t))
-    return EInt(static_cast<std::int64_t>(mpz_get_si(value.get_mpz_t())));
-  auto* big = static_cast<mpz_t*>(std::malloc(sizeof(mpz_t)));
-  if (!big) throw std::bad_alloc();
-  mpz_init(*big);
-  mpz_swap(*big, value.get_mpz_t());
+namespace {
+Exp makeBigInteger(mpz_class& value, std::string_view digits) {
+  void* raw = std::malloc(sizeof(detail::BigInteger) + digits.size());
+  if (!raw) throw std::bad_alloc();
+  auto* block = static_cast<detail::BigInteger*>(raw);
+  block->digitsLength = digits.size();
+  if (!digits.empty())
+    std::memcpy(reinterpret_cast<char*>(block + 1), digits.data(), digits.size());
+  mpz_init(block->value);
   ExpNode* n;
   try {
     n = detail::allocNode(ExpKind::EInt);
   } catch (...) {
-    mpz_clear(*big);
-    std::free(big);
+    mpz_clear(block->value);
+    std::free(raw);
     throw;
   }
+  mpz_swap(block->value, value.get_mpz_t());
   n->bigInteger = true;
-  n->big = big;
-  return Exp(n);
+  n->big = &block->value;  // the block's first member: freeing big frees the block
+  return detail::adoptNode(n);
 }
+}  // namespace
+
+Exp EInt(mpz_class value) {
+  if (mpz_fits_slong_p(value.get_mpz_t()) && sizeof(long) == sizeof(std::int64_t))
+    return EInt(static_cast<std::int64_t>(mpz_get_si(value.get_mpz_t())));
+  return makeBigInteger(value, {});
+}
+
+namespace detail {
+
+Exp bigIntegerExp(mpz_class value, std::string_view digits) {
+  if (mpz_fits_slong_p(value.get_mpz_t()) && sizeof(long) == sizeof(std::int64_t))
+    return EInt(static_cast<std::int64_t>(mpz_get_si(value.get_mpz_t())));
+  return makeBigInteger(value, digits);
+}
+
+std::string_view bigDigits(const ExpNode* node) noexcept {
+  if (!node || node->kind != ExpKind::EInt || !node->bigInteger) return {};
+  const auto* block = reinterpret_cast<const BigInteger*>(node->big);
+  return {block->digits(), block->digitsLength};
+}
+
+}  // namespace detail
 
 namespace {
 Exp pairExp(ExpKind kind, Exp&& left, Exp&& right) {

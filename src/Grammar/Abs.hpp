@@ -213,6 +213,18 @@ struct ExpNode {
 
 std::string_view identText(const IdentRep* rep) noexcept;
 
+// The block that a big EInt's `big` points to: the value, then its decimal text when the node
+// was made from a literal's digits (so writing it needs no conversion back), else nothing.
+struct BigInteger {
+  mpz_t value;
+  std::size_t digitsLength;
+  const char* digits() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+};
+// The decimal text kept with a big EInt node; empty when there is none.
+std::string_view bigDigits(const ExpNode* node) noexcept;
+// EInt of a non-negative value too large for 64 bits, written as digits (no leading zeros).
+Exp bigIntegerExp(mpz_class value, std::string_view digits);
+
 // Trees held by plain owning pointers, for code that builds many nodes at once (the parser's
 // value stack): each pointer owns one reference, as an Exp does. takeNode ends a handle's
 // ownership and gives its pointer (null for EInt 0); adoptNode makes a handle of an owning

@@ -133,7 +133,10 @@ inline __attribute__((always_inline)) void writeIdentLeaf(TextBuilder& out, std:
 void writeEInt(TextBuilder& out, bool parens, const ExpNode* node) {
   if (!detail::isSmallInteger(node)) {
     out.append(parens ? std::string_view("(EInt ") : std::string_view("EInt "));
-    writeBigInteger(out, *node->big);
+    if (std::string_view digits = detail::bigDigits(node); !digits.empty())
+      out.append(digits);  // a literal's digits: never negative
+    else
+      writeBigInteger(out, *node->big);
     if (parens) out.put(')');
     return;
   }

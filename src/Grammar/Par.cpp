@@ -70,7 +70,9 @@ Exp integerValue(std::string_view digits, IdentPool& pool) {
   mpz_class value;
   std::string text(digits);
   mpz_set_str(value.get_mpz_t(), text.c_str(), 10);
-  return EInt(std::move(value));
+  // The digits stay with the node: the report writes them twice, and converting a long
+  // number back to decimal costs as much as reading it.
+  return detail::bigIntegerExp(std::move(value), digits);
 }
 
 namespace {

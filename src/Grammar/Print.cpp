@@ -110,6 +110,8 @@ struct SinkWriter {
   void integer(const ExpNode* node) {
     if (detail::isSmallInteger(node))
       prtSmallInteger(sink, detail::smallValue(node));
+    else if (std::string_view digits = detail::bigDigits(node); !digits.empty())
+      sink.token(digits);
     else
       sink.integerToken(*node->big);
   }
@@ -160,7 +162,10 @@ struct LayoutWriter {
       layout.token(t);
   }
   void integer(const ExpNode* node) {
-    if (!isSmallInteger(node)) return layout.integerToken(*node->big);
+    if (!isSmallInteger(node)) {
+      std::string_view digits = detail::bigDigits(node);
+      return digits.empty() ? layout.integerToken(*node->big) : layout.token(digits);
+    }
     if (!layout.beginPlainToken()) return prtSmallInteger(layout, smallValue(node));
     char* start = layout.out_.reserve(24);
     char* end = std::to_chars(start, start + 24, smallValue(node)).ptr;
