@@ -326,4 +326,23 @@ TEST_F(DeepTree, RightChainTextFormWithoutRecursion) {
   EXPECT_TRUE(textForm(tree) == expected);
 }
 
+// A plain local tree a million nodes deep, and one that shares its subtrees, are freed
+// without recursion.
+TEST(DeepTreeRelease, ChainsOfAMillionNodesAreFreed) {
+  {
+    BTree left;
+    for (int i = 0; i < 1'000'000; ++i)
+      left = B("k", TI("1"), std::move(left), N());
+  }
+  {
+    BTree right;
+    for (int i = 0; i < 1'000'000; ++i)
+      right = B("k", TI("1"), N(), right);
+    BTree shared = right;
+    BTree both = B("r", TI("2"), right, shared);
+    right = N();
+    EXPECT_FALSE(both.node().left.empty());
+  }
+}
+
 }  // namespace

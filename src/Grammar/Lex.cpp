@@ -2,6 +2,7 @@
 // lookup, the scanner's input as a value, and the longest-match scan of one token over it.
 // The token list (LexList.cpp) runs the same automaton over a buffer and gives the same tokens.
 #include <cstring>
+#include <vector>
 
 #include "Grammar/Abs.hpp"
 #include "Grammar/Lex.hpp"
@@ -13,9 +14,37 @@ namespace Grammar {
 
 BTree B(std::string key, Tok tok, BTree left, BTree right) {
   BTree t;
-  t.node_ = std::make_shared<const BTree::Node>(
+  // A node is made mutable and held as const: only the destructor takes its children out.
+  t.node_ = std::make_shared<BTree::Node>(
       BTree::Node{std::move(key), std::move(tok), std::move(left), std::move(right)});
   return t;
+}
+
+BTree::~BTree() {
+  // Nodes that only this tree holds are freed from a heap stack; their children are taken out
+  // first, so no destructor runs into a subtree.
+  if (!node_ || node_.use_count() != 1) return;
+  std::vector<std::shared_ptr<const Node>> dying;
+  dying.push_back(std::move(node_));
+  while (!dying.empty()) {
+    std::shared_ptr<const Node> n = std::move(dying.back());
+    dying.pop_back();
+    auto& node = const_cast<Node&>(*n);
+    for (BTree* child : {&node.left, &node.right})
+      if (child->node_ && child->node_.use_count() == 1) dying.push_back(std::move(child->node_));
+  }
+}
+
+BTree& BTree::operator=(const BTree& other) {
+  BTree old(std::move(*this));
+  node_ = other.node_;
+  return *this;
+}
+
+BTree& BTree::operator=(BTree&& other) noexcept {
+  BTree old(std::move(*this));
+  node_ = std::move(other.node_);
+  return *this;
 }
 
 const BTree& resWords() {

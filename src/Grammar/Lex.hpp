@@ -137,6 +137,11 @@ class BTree {
  public:
   struct Node;
   BTree() = default;  // N
+  BTree(const BTree&) = default;
+  BTree(BTree&&) noexcept = default;
+  BTree& operator=(const BTree& other);
+  BTree& operator=(BTree&& other) noexcept;
+  ~BTree();  // unlinks iteratively: a tree of any depth is freed without recursion
   bool empty() const noexcept { return !node_; }
   const Node& node() const noexcept { return *node_; }
 
