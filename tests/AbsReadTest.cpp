@@ -63,6 +63,17 @@ struct ExpCase {
   std::string rest;
 };
 
+// Each text reads once as its value with its rest, or not at all.
+void checkCases(const std::vector<ExpCase>& cases) {
+  for (const ExpCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.value)
+      expectReadsOnce<Exp>(c.precedence, c.text, *c.value, c.rest);
+    else
+      expectNoReading<Exp>(c.precedence, c.text);
+  }
+}
+
 TEST(AbsRead, ExpTextsAndTheirReadings) {
   mpz_class thirty("123456789012345678901234567890");
   const std::vector<ExpCase> cases = {
@@ -143,13 +154,7 @@ TEST(AbsRead, ExpTextsAndTheirReadings) {
       {"EAbs (EId (Ident \"x\")) (EInt 1)", 0, std::nullopt, ""},
       {"\n\tEApp\r(EInt 1)\v(EInt 2)\f", 0, EApp(EInt(1), EInt(2)), "\f"},
   };
-  for (const ExpCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    if (c.value)
-      expectReadsOnce<Exp>(c.precedence, c.text, *c.value, c.rest);
-    else
-      expectNoReading<Exp>(c.precedence, c.text);
-  }
+  checkCases(cases);
 }
 
 TEST(AbsRead, UnicodeWhiteSpaceLettersAndSymbols) {
@@ -171,13 +176,7 @@ TEST(AbsRead, UnicodeWhiteSpaceLettersAndSymbols) {
       {"EInt -\u203F5", 0, std::nullopt, ""},  // UNDERTIE, a connector
       {"EInt -\u00B75", 0, std::nullopt, ""},  // MIDDLE DOT, other punctuation
   };
-  for (const ExpCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    if (c.value)
-      expectReadsOnce<Exp>(c.precedence, c.text, *c.value, c.rest);
-    else
-      expectNoReading<Exp>(c.precedence, c.text);
-  }
+  checkCases(cases);
 }
 
 TEST(AbsRead, ProgramsAndIdentsFollowTheSameRules) {

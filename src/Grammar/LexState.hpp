@@ -24,12 +24,11 @@ namespace listing {
 
 using namespace runs;
 
-// Per state: 0 accepts nothing, 1 a token, 2 a skip; the action number; whether it is dead.
+// Per state: 0 accepts nothing, 1 a token, 2 a skip; the action number.
 enum : std::uint8_t { acceptsNothing = 0, acceptsToken = 1, acceptsSkip = 2 };
 struct StateInfo {
   std::uint8_t accepts;
   std::uint8_t action;
-  bool dead;
 };
 constexpr std::array<StateInfo, tables::stateCount> stateInfos() {
   std::array<StateInfo, tables::stateCount> out{};
@@ -39,7 +38,7 @@ constexpr std::array<StateInfo, tables::stateCount> stateInfos() {
         StateInfo{a.kind == AcceptCode::Kind::AcceptAction ? acceptsToken
                   : a.kind == AcceptCode::Kind::AcceptSkip ? acceptsSkip
                                                            : acceptsNothing,
-                  static_cast<std::uint8_t>(a.action), tables::failsOnEveryByte(s)};
+                  static_cast<std::uint8_t>(a.action)};
   }
   return out;
 }
