@@ -48,18 +48,27 @@ Checker::Afterwards afterInput(bool last) {
   std::_Exit(status);
 }
 
+// A regular file this large is scanned on a thread of its own while it is parsed; below it,
+// starting the thread costs more than the overlap gains.
+constexpr std::uint64_t kScanAheadFrom = std::uint64_t{1} << 20;
+
+bool runSource(Output& out, VerbosityLevel v, std::unique_ptr<Checker::FileSource> source,
+               bool last) {
+  Checker::Scanning scanning = source->regularSize() >= kScanAheadFrom ? Checker::Scanning::Ahead
+                                                                       : Checker::Scanning::InStep;
+  return Checker::run(out, v, Grammar::myLexer(std::move(source)), afterInput(last), scanning);
+}
+
 bool runFile(Output& out, VerbosityLevel v, const std::string& name, const Codeset& codeset,
              bool last) {
   out.raw(name);
   out.put('\n');
-  return Checker::run(out, v, Grammar::myLexer(Checker::openFile(name, codeset)), afterInput(last));
+  return runSource(out, v, Checker::openFile(name, codeset), last);
 }
 
 bool runStdin(Output& out, const Codeset& codeset) {
-  return Checker::run(out, 2,
-                      Grammar::myLexer(std::make_unique<Checker::FileSource>(STDIN_FILENO, false,
-                                                                             "<stdin>", codeset)),
-                      afterInput(true));
+  return runSource(
+      out, 2, std::make_unique<Checker::FileSource>(STDIN_FILENO, false, "<stdin>", codeset), true);
 }
 
 // The argument dispatch; the exit status of a run that ends normally.

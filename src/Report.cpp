@@ -2,11 +2,16 @@
 // string in tests and fuzzing).
 #include "Report.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <exception>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "Grammar/Par.hpp"
 #include "Grammar/Print.hpp"
+#include "ScanAhead.hpp"
 
 namespace Checker {
 
@@ -35,15 +40,80 @@ void showTokenLine(Grammar::TextBuilder& out, const Grammar::TokenView& t) {
   Grammar::quotedText(out, t.kind == Grammar::kErr ? std::string_view("#error") : t.text);
 }
 
-void showTree(Grammar::TextBuilder& out, VerbosityLevel v, const Grammar::Program& tree) {
+namespace {
+
+// Text kept in blocks that never move, for a section laid out while another is written.
+class BlockBuilder final : public Grammar::TextBuilder {
+ public:
+  BlockBuilder() = default;
+  ~BlockBuilder() override = default;
+  void writeTo(Grammar::TextBuilder& out) {
+    close();
+    for (const Block& b : blocks_)
+      out.append(std::string_view(b.data.get(), b.used));
+  }
+
+ protected:
+  void makeRoom(std::size_t n) override {
+    close();
+    std::size_t size = std::max(kBlockSize, n);
+    blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), 0});
+    cur_ = blocks_.back().data.get();
+    end_ = cur_ + size;
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t used;
+  };
+  void close() {
+    if (!blocks_.empty())
+      blocks_.back().used = static_cast<std::size_t>(cur_ - blocks_.back().data.get());
+  }
+  std::vector<Block> blocks_;
+};
+
+}  // namespace
+
+void showTree(Grammar::TextBuilder& out, VerbosityLevel v, const Grammar::Program& tree,
+              Sections sections) {
   if (v <= 1) return;
-  // The sections stream straight into the output: a report several times the size of its
-  // input is never held whole.
   out.append("\n[Abstract Syntax]\n\n");
-  Grammar::textForm(out, tree);
+  if (sections == Sections::InTurn) {
+    // The sections stream straight into the output: a report several times the size of its
+    // input is never held whole.
+    Grammar::textForm(out, tree);
+    out.put('\n');
+    out.append("\n[Linearized tree]\n\n");
+    Grammar::printTree(out, tree);
+    out.put('\n');
+    return;
+  }
+  // The printed tree is laid out on a thread of its own while the text form, four times its
+  // size, streams into the output; only the smaller section is held. Trees are immutable and
+  // both walks leave reference counts alone, so the two share the tree.
+  BlockBuilder printed;
+  std::exception_ptr failure;
+  std::thread printer([&] {
+    try {
+      Grammar::printTree(printed, tree);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  try {
+    Grammar::textForm(out, tree);
+  } catch (...) {
+    printer.join();
+    throw;
+  }
+  printer.join();
+  if (failure) std::rethrow_exception(failure);
   out.put('\n');
   out.append("\n[Linearized tree]\n\n");
-  Grammar::printTree(out, tree);
+  printed.writeTo(out);
   out.put('\n');
 }
 
@@ -52,6 +122,8 @@ namespace {
 struct Input {
   Grammar::TokenList tokens;
   Grammar::ParseResult<Grammar::Program> result;
+  std::exception_ptr scanFailure;  // see ScannedAhead
+  Sections sections;
 };
 
 bool report(Grammar::TextBuilder& out, VerbosityLevel v, Input& input);
@@ -63,11 +135,18 @@ std::unique_ptr<Input> leftToExit;
 
 }  // namespace
 
-bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts,
-         Afterwards afterwards) {
+bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts, Afterwards afterwards,
+         Scanning scanning) {
   auto input = std::make_unique<Input>(
-      Input{std::move(ts), Grammar::ParseResult<Grammar::Program>::failure("")});
-  input->result = Grammar::pProgram(input->tokens);
+      Input{std::move(ts), Grammar::ParseResult<Grammar::Program>::failure(""), nullptr,
+            scanning == Scanning::Ahead ? Sections::AtOnce : Sections::InTurn});
+  if (scanning == Scanning::Ahead) {
+    ScannedAhead scanned = parseScannedAhead(input->tokens);
+    input->result = std::move(scanned.result);
+    input->scanFailure = scanned.scanFailure;
+  } else {
+    input->result = Grammar::pProgram(input->tokens);
+  }
   bool ok = report(out, v, *input);
   if (afterwards == Afterwards::LeaveToExit) leftToExit = std::move(input);
   return ok;
@@ -80,7 +159,7 @@ bool report(Grammar::TextBuilder& out, VerbosityLevel v, Input& input) {
   Grammar::TokenList& ts = input.tokens;
   if (result.ok()) {
     out.append("\nParse Successful!\n");
-    showTree(out, v, result.value());
+    showTree(out, v, result.value(), input.sections);
     return true;
   }
   out.append("\nParse              Failed...\n\n");
@@ -89,7 +168,7 @@ bool report(Grammar::TextBuilder& out, VerbosityLevel v, Input& input) {
   // end or its first lexical error before the message is written.
   Grammar::TokenList::Cursor cursor = ts.cursor();
   Grammar::TokenView t;
-  while (cursor.next(t)) {
+  while (nextListed(ts, cursor, t, input.scanFailure)) {
     if (v > 1) {
       showTokenLine(out, t);
       out.put('\n');

@@ -16,8 +16,14 @@ using VerbosityLevel = int;
 void putStrV(Grammar::TextBuilder& out, VerbosityLevel v, std::string_view s);
 // One listing line without its line feed: line, ":", column, a tab, the quoted token text.
 void showTokenLine(Grammar::TextBuilder& out, const Grammar::TokenView& t);
+// How the two verbose sections are made: in turn, each streamed into the output, or at once,
+// the second on a thread of its own and held until the first has been written (for large
+// inputs: the thread costs more than it saves on a small tree).
+enum class Sections { InTurn, AtOnce };
+
 // The two verbose sections of a success report.
-void showTree(Grammar::TextBuilder& out, VerbosityLevel v, const Grammar::Program& tree);
+void showTree(Grammar::TextBuilder& out, VerbosityLevel v, const Grammar::Program& tree,
+              Sections sections = Sections::InTurn);
 // What becomes of an input's tree and token list once its report is written.
 enum class Afterwards {
   Release,     // freed at once
@@ -25,9 +31,15 @@ enum class Afterwards {
                // which is much faster than freeing millions of nodes one by one
 };
 
+// How the list is scanned: as the parser asks for each element, or ahead of it on a thread of
+// its own (only for large sources that the report reads to their end anyway and whose reads
+// never wait on anyone; see ScanAhead.hpp), in which case the verbose sections are made at
+// once too. The report is the same.
+enum class Scanning { InStep, Ahead };
+
 // Lexes and parses one input and writes its report; false when the parse failed. Whatever the
 // token list's source throws passes out unchanged, after what was written before it.
 bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts,
-         Afterwards afterwards = Afterwards::Release);
+         Afterwards afterwards = Afterwards::Release, Scanning scanning = Scanning::InStep);
 
 }  // namespace Checker

@@ -302,7 +302,11 @@ std::size_t DecodingSource::read(char* buffer, std::size_t capacity) {
 }
 
 FileSource::FileSource(int fd, bool ownsFd, std::string name, const Codeset& codeset)
-    : DecodingSource(std::move(name), codeset), fd_(fd), ownsFd_(ownsFd) {}
+    : DecodingSource(std::move(name), codeset), fd_(fd), ownsFd_(ownsFd) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    regularSize_ = static_cast<std::uint64_t>(st.st_size);
+}
 
 FileSource::~FileSource() {
   if (ownsFd_) ::close(fd_);

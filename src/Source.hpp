@@ -5,6 +5,7 @@
 #include <iconv.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -101,6 +102,9 @@ class FileSource final : public DecodingSource {
   // Takes ownership of fd when ownsFd.
   FileSource(int fd, bool ownsFd, std::string name, const Codeset& codeset);
   ~FileSource() override;
+  // The size of a regular file when it was opened; 0 for anything else (a pipe, a terminal, a
+  // device) and for an empty file.
+  std::uint64_t regularSize() const noexcept { return regularSize_; }
 
  protected:
   std::size_t readRaw(char* buffer, std::size_t capacity) override;
@@ -108,6 +112,7 @@ class FileSource final : public DecodingSource {
  private:
   int fd_;
   bool ownsFd_;
+  std::uint64_t regularSize_ = 0;
 };
 
 // Bytes held in memory, handed to the decoder in pieces of a given size (for tests and

@@ -1,0 +1,36 @@
+// The parse of a large file with its scan running ahead on a thread of its own: the scanning
+// thread walks the token list and hands each element to the parser in blocks, so that scanning
+// and parsing overlap. The outcome is the same as pProgram over the list, element for element
+// and failure for failure; only the time differs.
+#pragma once
+
+#include <exception>
+
+#include "Grammar/Abs.hpp"
+#include "Grammar/Lex.hpp"
+#include "Grammar/Par.hpp"
+
+namespace Checker {
+
+struct ScannedAhead {
+  Grammar::ParseResult<Grammar::Program> result;
+  // What the list's source threw where the scan stopped, if the parse did not get there. The
+  // list holds every element before it; a walk that reaches the end of them meets this failure
+  // (see nextListed), as it would have met the source's own.
+  std::exception_ptr scanFailure;
+};
+
+// pProgram(ts), with the list scanned ahead. Reading ahead is invisible only for inputs that the
+// report reads to their end anyway and whose reads never wait on anyone: regular files. (The
+// report's listing walks the whole list after a failed parse, and a success has read it all.)
+// On return the list has been scanned as far as it goes: to its end, its first lexical error,
+// or the source's failure. Whatever the source throws before the parse ends passes out of the
+// parse unchanged, as from pProgram.
+ScannedAhead parseScannedAhead(Grammar::TokenList& ts);
+
+// cursor.next(out) over a list that parseScannedAhead left, failing as its source did where the
+// scan stopped.
+bool nextListed(Grammar::TokenList& ts, Grammar::TokenList::Cursor& cursor, Grammar::TokenView& out,
+                const std::exception_ptr& scanFailure);
+
+}  // namespace Checker

@@ -1,0 +1,120 @@
+// The report of one input: scanning ahead on a thread of its own and laying out the sections
+// at once give the same bytes, and the same failure at the same point, as scanning in step.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Grammar/Par.hpp"
+#include "Report.hpp"
+#include "Source.hpp"
+
+namespace {
+
+using Checker::Scanning;
+
+struct Outcome {
+  std::string report;   // what was written, up to a failure
+  std::string failure;  // what the source threw, if anything
+  bool ok = false;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome runOnce(const std::string& bytes, std::size_t piece, Checker::VerbosityLevel v,
+                Scanning scanning) {
+  Grammar::StringBuilder out;
+  Outcome o;
+  try {
+    o.ok = Checker::run(out, v,
+                        Grammar::myLexer(std::make_unique<Checker::BytesSource>(
+                            bytes, piece, "in", Checker::Codeset::named("UTF-8"))),
+                        Checker::Afterwards::Release, scanning);
+  } catch (const Checker::Failure& f) {
+    o.failure = f.what();
+  }
+  o.report = out.take();
+  return o;
+}
+
+// A valid program of about n terms over several lines, with comments and letters beyond ASCII.
+std::string program(std::size_t n) {
+  std::string s = "main =\n  x";
+  for (std::size_t i = 0; i < n; ++i) {
+    s += i % 7 == 0 ? "\n\t+ " : i % 3 == 0 ? " - " : " + ";
+    s += i % 5 == 0 ? "(\\y -> f y " + std::to_string(i) + ")"
+                    : "g\xC3\xA9" + std::to_string(i % 50);
+    if (i % 11 == 0) s += " {- a comment -}";
+    if (i % 13 == 0) s += " -- to the end of the line\n ";
+  }
+  return s + "\n";
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+};
+
+std::vector<Case> cases() {
+  std::string big = program(60000);  // hundreds of thousands of tokens: many hand-over blocks
+  std::size_t middle = big.size() / 2;
+  while (big[middle] != '\n')
+    ++middle;
+  auto at = [&](std::size_t k, const std::string& piece) {
+    return big.substr(0, k) + piece + big.substr(k);
+  };
+  return {
+      {"valid", big},
+      {"empty", ""},
+      {"small", "main = f x\n"},
+      {"syntax error early", "main = ) " + big.substr(7)},
+      {"syntax error in the middle", at(middle, " ) ")},
+      {"syntax error at the end", big + " +"},
+      {"lexical error in the middle", at(middle, " # ")},
+      {"lexical error after a syntax error", at(middle, " ) ") + " # x y z"},
+      {"undecodable before any error", at(middle, "\xFF")},
+      {"undecodable after a syntax error", "main = ) " + at(middle, "\xFF").substr(7)},
+      {"undecodable after a lexical error", at(middle, " # \xFF")},
+      {"undecodable at the start", "\xFF" + big},
+      {"undecodable right after a token", at(middle, "x\xC3")},
+  };
+}
+
+TEST(ScanAhead, SameReportAndFailureAsScanningInStep) {
+  for (const Case& c : cases()) {
+    for (std::size_t piece : {std::size_t{1} << 20, std::size_t{4093}}) {
+      for (Checker::VerbosityLevel v : {0, 2}) {
+        SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) + ", verbosity " +
+                     std::to_string(v));
+        Outcome inStep = runOnce(c.bytes, piece, v, Scanning::InStep);
+        Outcome ahead = runOnce(c.bytes, piece, v, Scanning::Ahead);
+        EXPECT_EQ(inStep.ok, ahead.ok);
+        EXPECT_EQ(inStep.failure, ahead.failure);
+        EXPECT_TRUE(inStep.report == ahead.report) << "reports differ: " << inStep.report.size()
+                                                   << " and " << ahead.report.size() << " bytes";
+      }
+    }
+  }
+}
+
+// The cases mean what their names say.
+TEST(ScanAhead, CasesReachTheirOutcomes) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    Outcome o = runOnce(c.bytes, std::size_t{1} << 20, 2, Scanning::Ahead);
+    std::string name = c.name;
+    bool undecodable =
+        name.starts_with("undecodable") && name != "undecodable after a lexical error";
+    EXPECT_EQ(!o.failure.empty(), undecodable) << o.failure;
+    if (name == "valid" || name == "small") {
+      EXPECT_TRUE(o.ok);
+      EXPECT_NE(o.report.find("[Linearized tree]"), std::string::npos);
+    }
+    if (name.starts_with("syntax error") || name.starts_with("lexical error")) {
+      EXPECT_NE(o.report.find("syntax error at "), std::string::npos);
+    }
+    if (name == "lexical error in the middle") {
+      EXPECT_NE(o.report.find("due to lexer error"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
