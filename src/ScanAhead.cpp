@@ -17,19 +17,14 @@ namespace {
 using Grammar::TokenList;
 using Grammar::TokenView;
 
-// What the parser needs of an element: its kind and characters. Positions are only needed for
-// a message, which is made from the list itself once the scan has ended.
-struct Handed {
-  const char* text;
-  std::uint64_t lengthAndKind;  // the length in bytes above the low byte, the kind in it
-};
-
+// The parser is handed each element's kind and characters. Positions are only needed for a
+// message, which is made from the list itself once the scan has ended.
 constexpr std::size_t kBlockSize = 4096;
-constexpr std::size_t kBlocks = 16;
+constexpr std::size_t kBlocks = 12;
 
 struct Block {
   std::size_t count = 0;
-  std::array<Handed, kBlockSize> entries;
+  std::array<Grammar::TokenText, kBlockSize> entries;
 };
 
 // The blocks between the scanning thread and the parser. The scanner fills blocks in turn and
@@ -54,10 +49,10 @@ class HandOver {
         return Grammar::parTables::eofColumn;
       }
     }
-    const Handed& h = current_->entries[at_++];
-    text_ = h.text;
-    length_ = static_cast<std::size_t>(h.lengthAndKind >> 8);
-    unsigned kind = static_cast<unsigned>(h.lengthAndKind & 0xFF);
+    const Grammar::TokenText& t = current_->entries[at_++];
+    text_ = t.data;
+    length_ = t.size;
+    unsigned kind = t.kind;
     return kind >= 1 && kind <= Grammar::parTables::integerColumn
                ? static_cast<int>(kind)
                : Grammar::parEngine::unreadableToken;
@@ -106,9 +101,14 @@ class HandOver {
       Block& block = (*blocks_)[k % kBlocks];
       std::size_t n = 0;
       try {
-        while (n < kBlockSize && (more = cursor.next(view)))
-          block.entries[n++] = Handed{
-              view.text.data(), (std::uint64_t{view.text.size()} << 8) | std::uint64_t{view.kind}};
+        while (n < kBlockSize) {
+          std::size_t got = cursor.nextTexts(block.entries.data() + n, kBlockSize - n);
+          if (got == 0) {
+            more = false;
+            break;
+          }
+          n += got;
+        }
       } catch (...) {
         failure = std::current_exception();
         more = false;

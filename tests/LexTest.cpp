@@ -775,6 +775,84 @@ TEST(LexAgreement, LongTextsOfCommonShapes) {
   }
 }
 
+// Batches of texts and single views, taken in turn from one cursor and with another behind it,
+// give the same elements; a failing source passes out of a batch only before it takes any.
+TEST(LexAgreement, BatchesOfTextsAgreeWithViews) {
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<std::size_t> size(1, 100), piece(1, 300);
+  for (int i = 0; i < 200; ++i) {
+    std::string text;
+    while (text.size() < 2500)
+      text += fragmentText(rng) + (i % 3 ? " x y\n 12 + " : " ");
+    Listing want = referenceListing(text);
+    TokenList list = i % 2 ? TokenList(text) : sourceList(text, piece(rng));
+    // lead now and then runs ahead, so that c replays what lead scanned.
+    TokenList::Cursor c = list.cursor(), behind = list.cursor(), lead = list.cursor();
+    std::vector<std::pair<unsigned, std::string>> got;
+    std::vector<TokenText> batch(100);
+    TokenView v;
+    for (bool single = false;; single = !single) {
+      if (size(rng) % 4 == 0) {
+        for (std::size_t k = size(rng) % 10; k > 0 && lead.next(v);)
+          --k;
+      }
+      if (single) {
+        if (!c.next(v)) break;
+        got.emplace_back(v.kind, std::string(v.text));
+        ASSERT_EQ(describeView(v), want[got.size() - 1]);  // the position too
+      } else {
+        std::size_t n = c.nextTexts(batch.data(), size(rng));
+        if (n == 0) break;
+        for (std::size_t k = 0; k < n; ++k)
+          got.emplace_back(batch[k].kind, std::string(batch[k].text()));
+      }
+      ASSERT_EQ(c.index(), got.size());
+      if (got.size() % 5 == 0 && behind.next(v)) {
+        ASSERT_EQ(std::string(v.text), got[behind.index() - 1].second);
+      }
+    }
+    EXPECT_EQ(c.nextTexts(batch.data(), 10), 0u);
+    Listing fromBehind;
+    while (behind.next(v))
+      fromBehind.push_back(describeView(v));
+    ASSERT_EQ(got.size(), want.size()) << text;
+    Listing replay = walk(list);
+    EXPECT_EQ(replay, want);
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      TokenList::Cursor at = list.cursor();
+      for (std::size_t j = 0; j <= k; ++j)
+        at.next(v);
+      ASSERT_EQ(got[k], (std::pair<unsigned, std::string>(v.kind, std::string(v.text)))) << k;
+      if (k > 40) k += 37;  // a sample is enough past the start
+    }
+  }
+  std::string text = "main = f x {- a long comment -} y 123456 z";
+  for (std::size_t failAt = 0; failAt <= text.size(); ++failAt) {
+    auto source = std::make_unique<PieceSource>(text, 3);
+    source->failOnceAt = failAt;
+    TokenList list(std::move(source));
+    TokenList::Cursor c = list.cursor();
+    std::vector<TokenText> batch(64);
+    std::vector<std::string> got;
+    for (;;) {
+      std::size_t n;
+      try {
+        n = c.nextTexts(batch.data(), batch.size());
+      } catch (const std::runtime_error&) {
+        EXPECT_EQ(c.index(), got.size());
+        continue;
+      }
+      if (n == 0) break;
+      for (std::size_t k = 0; k < n; ++k)
+        got.emplace_back(batch[k].text());
+    }
+    std::vector<std::string> want;
+    for (Token t : TokenList(text))
+      want.push_back(std::string(tokenText(t)));
+    EXPECT_EQ(got, want) << "failure at " << failAt;
+  }
+}
+
 TEST(LexAgreement, LongMixedTexts) {
   std::mt19937 rng(99);
   for (int i = 0; i < 60; ++i) {

@@ -2,6 +2,8 @@
 // identifier pool.
 #include "Grammar/Abs.hpp"
 
+#include <sys/mman.h>
+
 #include <bit>
 #include <cassert>
 #include <cstdlib>
@@ -149,7 +151,7 @@ SharedSlots& sharedSlots() {
 
 class NodePool {
  public:
-  static constexpr std::size_t kChunkBytes = 1 << 20;
+  static constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
 
   // Hands this thread's free slots and the unused rest of its chunk to the other threads.
   void handBack() noexcept {
@@ -219,7 +221,14 @@ void NodePool::armHandBack() noexcept {
 void* NodePool::refill() {
   if (!handBackArmed_) armHandBack();
   if ((free_ = sharedSlots().takeAll())) return allocate();
-  char* chunk = static_cast<char*>(::operator new(kChunkBytes));
+  // A chunk is one huge page where the system offers them on request: a parse fills chunks
+  // at a great rate, and one fault per chunk costs far less than one per small page.
+  void* raw = std::aligned_alloc(kChunkBytes, kChunkBytes);
+  if (!raw) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  ::madvise(raw, kChunkBytes, MADV_HUGEPAGE);  // only advice: without it, small pages serve
+#endif
+  char* chunk = static_cast<char*>(raw);
   sharedSlots().keepChunk(chunk);
   bump_ = chunk;
   bumpEnd_ = chunk + kChunkBytes;

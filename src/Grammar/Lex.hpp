@@ -306,6 +306,14 @@ struct TokenView {
   Token token() const;       // the Token value of this element
 };
 
+// An element's kind and characters without its position: what a parser needs of it.
+struct TokenText {
+  const char* data;
+  std::size_t size;
+  std::uint8_t kind;
+  std::string_view text() const noexcept { return {data, size}; }
+};
+
 // The token list of one text, produced on demand: an element is scanned when a cursor first
 // reaches it and kept from then on, so a second walk replays it without scanning. The text is
 // read no further than the scans so far need: a token's characters and the one after it, and
@@ -336,6 +344,10 @@ class TokenList {
     // The next element; false at the end of the list. Scans when no cursor has been this far.
     // A failure of the text source passes out unchanged; the cursor stays where it was.
     bool next(TokenView& out);
+    // Up to n next elements without their positions, much cheaper per element than next:
+    // those scanned together with the first. 0 only at the end of the list. A failure of the
+    // text source passes out only before any element is taken; the cursor stays where it was.
+    std::size_t nextTexts(TokenText* out, std::size_t n);
     // Whether the list ends here (scans the next element if needed, but does not move).
     bool atEnd();
     // Elements passed so far.

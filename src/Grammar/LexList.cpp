@@ -231,7 +231,9 @@ bool TokenList::Cursor::next(TokenView& out) {
       return true;
     }
   }
-  const State::Ready& e = s->ready[s->readyAt++];
+  // Read whole before anything is written: out may be anywhere, and stores to it would make
+  // every later load from the entry wait on them.
+  const State::Ready e = s->ready[s->readyAt++];
   ++s->count;
   out = e.view;
   auto length = static_cast<std::int64_t>(e.chars);  // a column a character
@@ -241,6 +243,34 @@ bool TokenList::Cursor::next(TokenView& out) {
   prevEndByte_ = e.endByte;
   ++index_;
   return true;
+}
+
+std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
+  State* s = state_;
+  if (!s || n == 0) return 0;
+  std::size_t k = 0;
+  if (index_ != s->count || s->readyAt == s->readyCount) {
+    TokenView view;
+    if (!next(view)) return 0;
+    out[k++] = TokenText{view.text.data(), view.text.size(), view.kind};
+  }
+  // The rest of the newest block, taken together: the cursor's own fields follow the last.
+  if (index_ != s->count || s->readyAt == s->readyCount || k == n) return k;
+  auto take = static_cast<unsigned>(std::min<std::size_t>(s->readyCount - s->readyAt, n - k));
+  const State::Ready* e = s->ready.data() + s->readyAt;
+  for (unsigned i = 0; i < take; ++i)
+    out[k + i] = TokenText{e[i].view.text.data(), e[i].view.text.size(), e[i].view.kind};
+  s->readyAt += take;
+  s->count += take;
+  const State::Ready& last = e[take - 1];
+  auto length = static_cast<std::int64_t>(last.chars);
+  chunk_ = s->lastChunk;
+  record_ = last.recordEnd;
+  prevEnd_ =
+      Pn(last.view.posn.offset + length, last.view.posn.line, last.view.posn.column + length);
+  prevEndByte_ = last.endByte;
+  index_ += take;
+  return k + take;
 }
 
 // Decodes the next record. A short record is decoded without a branch on the token's kind.
