@@ -6,6 +6,7 @@
 #include <charconv>
 #include <exception>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -80,10 +81,29 @@ class BlockBuilder final : public Grammar::TextBuilder {
 void showTree(Grammar::TextBuilder& out, VerbosityLevel v, const Grammar::Program& tree,
               Sections sections) {
   if (v <= 1) return;
+  // At once: the printed tree is laid out on a thread of its own while the text form, four
+  // times its size, streams into the output; only the smaller section is held. Trees are
+  // immutable and both walks leave reference counts alone, so the two share the tree.
+  BlockBuilder printed;
+  std::exception_ptr failure;
+  std::thread printer;
+  if (sections == Sections::AtOnce) {
+    try {
+      printer = std::thread([&] {
+        try {
+          Grammar::printTree(printed, tree);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: in turn, then.
+    }
+  }
   out.append("\n[Abstract Syntax]\n\n");
-  if (sections == Sections::InTurn) {
-    // The sections stream straight into the output: a report several times the size of its
-    // input is never held whole.
+  if (!printer.joinable()) {
+    // In turn, the sections stream straight into the output: a report several times the size
+    // of its input is never held whole.
     Grammar::textForm(out, tree);
     out.put('\n');
     out.append("\n[Linearized tree]\n\n");
@@ -91,18 +111,6 @@ void showTree(Grammar::TextBuilder& out, VerbosityLevel v, const Grammar::Progra
     out.put('\n');
     return;
   }
-  // The printed tree is laid out on a thread of its own while the text form, four times its
-  // size, streams into the output; only the smaller section is held. Trees are immutable and
-  // both walks leave reference counts alone, so the two share the tree.
-  BlockBuilder printed;
-  std::exception_ptr failure;
-  std::thread printer([&] {
-    try {
-      Grammar::printTree(printed, tree);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
   try {
     Grammar::textForm(out, tree);
   } catch (...) {

@@ -2,10 +2,14 @@
 #include "ScanAhead.hpp"
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "Grammar/ParEngine.hpp"
@@ -22,6 +26,12 @@ using Grammar::TokenView;
 constexpr std::size_t kBlockSize = 4096;
 constexpr std::size_t kBlocks = 12;
 
+// Node memory kept ready for the parser by a third thread, which does nothing else: fresh pages
+// cost the system as much time to clear as the parser takes to fill them. Two chunks last the
+// parser longer than the thread's pause between looks.
+constexpr std::size_t kReadyNodeChunks = 2;
+constexpr auto kPreparerPause = std::chrono::microseconds(200);
+
 struct Block {
   std::size_t count = 0;
   std::array<Grammar::TokenText, kBlockSize> entries;
@@ -34,6 +44,11 @@ class HandOver {
  public:
   explicit HandOver(TokenList& list) : list_(list), blocks_(std::make_unique<Blocks>()) {
     scanner_ = std::thread([this] { scan(); });
+    try {
+      preparer_ = std::thread([this] { prepare(); });
+    } catch (const std::system_error&) {
+      // Without it, the parser clears its fresh memory itself.
+    }
   }
   HandOver(const HandOver&) = delete;
   HandOver& operator=(const HandOver&) = delete;
@@ -80,6 +95,7 @@ class HandOver {
       }
       changed_.notify_all();
       scanner_.join();
+      if (preparer_.joinable()) preparer_.join();
     }
     return ended_ ? nullptr : failure_;
   }
@@ -137,6 +153,20 @@ class HandOver {
     }
   }
 
+  void prepare() {
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+      lock.unlock();
+      try {
+        Grammar::detail::prepareNodeMemory(kReadyNodeChunks);
+      } catch (const std::bad_alloc&) {
+        return;  // the parser meets the shortage itself, if it comes to that
+      }
+      lock.lock();
+      changed_.wait_for(lock, kPreparerPause, [&] { return quit_; });
+    }
+  }
+
   // Moves to the next block; false when the scan has ended and every block has been taken.
   bool take() {
     std::unique_lock lock(mutex_);
@@ -160,6 +190,7 @@ class HandOver {
   TokenList& list_;
   std::unique_ptr<Blocks> blocks_;
   std::thread scanner_;
+  std::thread preparer_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -182,9 +213,15 @@ class HandOver {
 }  // namespace
 
 ScannedAhead parseScannedAhead(TokenList& ts) {
-  HandOver handOver(ts);
-  auto result = Grammar::parEngine::parseProgram(handOver);
-  std::exception_ptr failure = handOver.finish();
+  std::optional<HandOver> handOver;
+  try {
+    handOver.emplace(ts);
+  } catch (const std::system_error&) {
+    // No thread to be had: the same parse, scanned in step.
+    return ScannedAhead{Grammar::pProgram(ts), nullptr};
+  }
+  auto result = Grammar::parEngine::parseProgram(*handOver);
+  std::exception_ptr failure = handOver->finish();
   return ScannedAhead{std::move(result), failure};
 }
 

@@ -240,6 +240,12 @@ void releaseNode(ExpNode* node) noexcept;
 // when it throws, the caller still owns them).
 ExpNode* newPairNode(ExpKind kind, ExpNode* left, ExpNode* right);
 
+// Node memory made ready ahead of need: a thread with time to spare keeps up to `chunks` large
+// chunks allocated and faulted in (the system's zeroing of fresh pages done on its time), which
+// the next threads to run out of node memory take before making chunks of their own. Costs
+// nothing when no thread takes them but the memory held.
+void prepareNodeMemory(std::size_t chunks);
+
 }  // namespace detail
 
 inline Exp::~Exp() {
