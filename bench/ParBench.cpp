@@ -16,6 +16,7 @@
 #include "Grammar/Lex.hpp"
 #include "Grammar/Par.hpp"
 #include "Grammar/ParEngine.hpp"
+#include "ScanAhead.hpp"
 
 namespace {
 
@@ -177,6 +178,23 @@ void BM_LexParse(benchmark::State& state) {
   counters(state, tokens);
 }
 BENCHMARK(BM_LexParse)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The same as the checker runs it on a large file: the list scanned on a thread of its own while
+// the parse goes on (and a third faulting in node memory).
+void BM_LexParseScannedAhead(benchmark::State& state) {
+  std::size_t tokens = 0;
+  for (auto _ : state) {
+    TokenList list = freshList(state);
+    auto scanned = Checker::parseScannedAhead(list);
+    if (!scanned.result.ok()) state.SkipWithError(scanned.result.error().c_str());
+    state.PauseTiming();
+    tokens = list.scanned();
+    { auto dead = std::move(scanned); }
+    state.ResumeTiming();
+  }
+  counters(state, tokens);
+}
+BENCHMARK(BM_LexParseScannedAhead)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 // The same with the release of the tree timed too.
 void BM_LexParseFree(benchmark::State& state) {

@@ -2,17 +2,14 @@
 // string in tests and fuzzing).
 #include "Report.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "Grammar/Par.hpp"
 #include "Grammar/Print.hpp"
 #include "ScanAhead.hpp"
+#include "Sections.hpp"
 
 namespace Checker {
 
@@ -41,88 +38,11 @@ void showTokenLine(Grammar::TextBuilder& out, const Grammar::TokenView& t) {
   Grammar::quotedText(out, t.kind == Grammar::kErr ? std::string_view("#error") : t.text);
 }
 
-namespace {
-
-// Text kept in blocks that never move, for a section laid out while another is written.
-class BlockBuilder final : public Grammar::TextBuilder {
- public:
-  BlockBuilder() = default;
-  ~BlockBuilder() override = default;
-  void writeTo(Grammar::TextBuilder& out) {
-    close();
-    for (const Block& b : blocks_)
-      out.append(std::string_view(b.data.get(), b.used));
-  }
-
- protected:
-  void makeRoom(std::size_t n) override {
-    close();
-    std::size_t size = std::max(kBlockSize, n);
-    blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), 0});
-    cur_ = blocks_.back().data.get();
-    end_ = cur_ + size;
-  }
-
- private:
-  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-  struct Block {
-    std::unique_ptr<char[]> data;
-    std::size_t used;
-  };
-  void close() {
-    if (!blocks_.empty())
-      blocks_.back().used = static_cast<std::size_t>(cur_ - blocks_.back().data.get());
-  }
-  std::vector<Block> blocks_;
-};
-
-}  // namespace
-
 void showTree(Grammar::TextBuilder& out, VerbosityLevel v, const Grammar::Program& tree,
               Sections sections) {
   if (v <= 1) return;
-  // At once: the printed tree is laid out on a thread of its own while the text form, four
-  // times its size, streams into the output; only the smaller section is held. Trees are
-  // immutable and both walks leave reference counts alone, so the two share the tree.
-  BlockBuilder printed;
-  std::exception_ptr failure;
-  std::thread printer;
-  if (sections == Sections::AtOnce) {
-    try {
-      printer = std::thread([&] {
-        try {
-          Grammar::printTree(printed, tree);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: in turn, then.
-    }
-  }
-  out.append("\n[Abstract Syntax]\n\n");
-  if (!printer.joinable()) {
-    // In turn, the sections stream straight into the output: a report several times the size
-    // of its input is never held whole.
-    Grammar::textForm(out, tree);
-    out.put('\n');
-    out.append("\n[Linearized tree]\n\n");
-    Grammar::printTree(out, tree);
-    out.put('\n');
-    return;
-  }
-  try {
-    Grammar::textForm(out, tree);
-  } catch (...) {
-    printer.join();
-    throw;
-  }
-  printer.join();
-  if (failure) std::rethrow_exception(failure);
-  out.put('\n');
-  out.append("\n[Linearized tree]\n\n");
-  printed.writeTo(out);
-  out.put('\n');
+  if (sections == Sections::AtOnce) return showSectionsAtOnce(out, tree);
+  showSectionsInTurn(out, tree);
 }
 
 namespace {

@@ -16,9 +16,9 @@ using VerbosityLevel = int;
 void putStrV(Grammar::TextBuilder& out, VerbosityLevel v, std::string_view s);
 // One listing line without its line feed: line, ":", column, a tab, the quoted token text.
 void showTokenLine(Grammar::TextBuilder& out, const Grammar::TokenView& t);
-// How the two verbose sections are made: in turn, each streamed into the output, or at once,
-// the second on a thread of its own and held until the first has been written (for large
-// inputs: the thread costs more than it saves on a small tree).
+// How the two verbose sections are made: in turn, each streamed into the output, or at once by
+// several threads (see Sections.hpp; for large inputs: threads cost more than they save on a
+// small tree).
 enum class Sections { InTurn, AtOnce };
 
 // The two verbose sections of a success report.

@@ -61,8 +61,21 @@ std::vector<Case> cases() {
   auto at = [&](std::size_t k, const std::string& piece) {
     return big.substr(0, k) + piece + big.substr(k);
   };
+  // Spines of other shapes: applications over a parenthesised sum, over an abstraction, and a
+  // chain whose right operands are parenthesised, negative-free but long literals and sums.
+  std::string apps = "main = (a + b - c) (d e)", lambda = "main = (\\y -> y + 1)",
+              rights = "main = x";
+  for (std::size_t i = 0; i < 40000; ++i) {
+    apps += i % 9 ? " x" + std::to_string(i % 17) : " (f 12345678901234567890123)";
+    lambda += i % 4 ? " 7" : " (\\z -> z)";
+    rights += i % 2 ? " - (y - " + std::to_string(i) + ")" : " + ((z)) w";
+  }
   return {
       {"valid", big},
+      {"applications over a sum", apps + "\n"},
+      {"applications over an abstraction", lambda + "\n"},
+      {"parenthesised right operands", rights + "\n"},
+      {"abstraction at the root", "main = \\q -> " + big.substr(7)},
       {"empty", ""},
       {"small", "main = f x\n"},
       {"syntax error early", "main = ) " + big.substr(7)},
@@ -104,7 +117,8 @@ TEST(ScanAhead, CasesReachTheirOutcomes) {
     bool undecodable =
         name.starts_with("undecodable") && name != "undecodable after a lexical error";
     EXPECT_EQ(!o.failure.empty(), undecodable) << o.failure;
-    if (name == "valid" || name == "small") {
+    if (name == "valid" || name == "small" || name.starts_with("applications") ||
+        name.starts_with("parenthesised") || name.starts_with("abstraction")) {
       EXPECT_TRUE(o.ok);
       EXPECT_NE(o.report.find("[Linearized tree]"), std::string::npos);
     }

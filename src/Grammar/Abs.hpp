@@ -240,6 +240,10 @@ void releaseNode(ExpNode* node) noexcept;
 // when it throws, the caller still owns them).
 ExpNode* newPairNode(ExpKind kind, ExpNode* left, ExpNode* right);
 
+// textFormAt of the expression whose node is given (null: EInt 0), for code that walks trees
+// without copying handles: no reference count is touched, so threads may share the tree.
+void textFormAtNode(TextBuilder& out, int p, const ExpNode* node);
+
 // Node memory made ready ahead of need: a thread with time to spare keeps up to `chunks` large
 // chunks allocated and faulted in (the system's zeroing of fresh pages done on its time), which
 // the next threads to run out of node memory take before making chunks of their own. Costs

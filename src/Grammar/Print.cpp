@@ -75,23 +75,7 @@ TokenDoc prPrec(int i, int j, const TokenDoc& d) {
 
 namespace {
 
-// The level of each alternative in the grammar: 0 abstraction, 1 sum and difference,
-// 2 application, 3 identifier and integer.
-constexpr int ownLevel(ExpKind kind) {
-  switch (kind) {
-    case ExpKind::EAbs:
-      return 0;
-    case ExpKind::EAdd:
-    case ExpKind::ESub:
-      return 1;
-    case ExpKind::EApp:
-      return 2;
-    case ExpKind::EId:
-    case ExpKind::EInt:
-      return 3;
-  }
-  return 3;
-}
+using detail::ownLevel;
 
 void prtSmallInteger(TokenSink& out, std::int64_t value) {
   char digits[24];
@@ -272,6 +256,11 @@ void prt(TokenSink& out, int i, const Exp& x) {
   }
   SinkWriter writer{out};
   prtExp(writer, i, x.node());
+}
+
+void detail::prtNode(Layout& out, int i, const ExpNode* node) {
+  detail::LayoutWriter writer{out};
+  prtExp(writer, i, node);
 }
 
 void prt(TokenSink& out, int, const Ident& x) {

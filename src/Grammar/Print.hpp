@@ -222,6 +222,31 @@ class Layout final : public TokenSink {
 void render(TextBuilder& out, const TokenDoc& d);
 std::string render(const TokenDoc& d);
 
+namespace detail {
+// The level of each alternative in the grammar: 0 abstraction, 1 sum and difference,
+// 2 application, 3 identifier and integer. prt puts parentheses round a construct whose own
+// level is below its context's.
+constexpr int ownLevel(ExpKind kind) {
+  switch (kind) {
+    case ExpKind::EAbs:
+      return 0;
+    case ExpKind::EAdd:
+    case ExpKind::ESub:
+      return 1;
+    case ExpKind::EApp:
+      return 2;
+    case ExpKind::EId:
+    case ExpKind::EInt:
+      return 3;
+  }
+  return 3;
+}
+
+// prt of the expression whose node is given (null: EInt 0) into a layout, without touching
+// reference counts (see textFormAtNode).
+void prtNode(Layout& out, int i, const ExpNode* node);
+}  // namespace detail
+
 // render of prt 0 of the value, in one pass.
 template <class T>
 void printTree(TextBuilder& out, const T& x) {
