@@ -173,7 +173,9 @@ class NodePool {
 
   void* allocate() {
     if (FreeSlot* slot = free_) {
+      // Freed slots lie anywhere: the next one is fetched now, so that taking it does not wait.
       free_ = slot->next;
+      __builtin_prefetch(free_, 1);
       return slot;
     }
     if (bump_ + sizeof(ExpNode) <= bumpEnd_) {
