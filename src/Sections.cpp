@@ -29,7 +29,7 @@ constexpr int kField = 11;
 constexpr std::size_t kPiecesPerBatch = 4096;
 // A spine shorter than this is not worth the threads.
 constexpr std::size_t kShortestSpine = 4 * kPiecesPerBatch;
-constexpr std::size_t kMostWorkers = 6;
+constexpr std::size_t kMostWorkers = 12;
 
 bool isPair(const Node* n) {
   return n && (n->kind == ExpKind::EApp || n->kind == ExpKind::EAdd || n->kind == ExpKind::ESub);
