@@ -53,22 +53,26 @@ Checker::Afterwards afterInput(bool last) {
 constexpr std::uint64_t kScanAheadFrom = std::uint64_t{1} << 20;
 
 bool runSource(Output& out, VerbosityLevel v, std::unique_ptr<Checker::FileSource> source,
-               bool last) {
-  Checker::Scanning scanning = source->regularSize() >= kScanAheadFrom ? Checker::Scanning::Ahead
-                                                                       : Checker::Scanning::InStep;
-  return Checker::run(out, v, Grammar::myLexer(std::move(source)), afterInput(last), scanning);
+               const std::string& name, const Codeset& codeset, bool last) {
+  if (source->regularSize() < kScanAheadFrom)
+    return Checker::run(out, v, Grammar::myLexer(std::move(source)), afterInput(last));
+  if (codeset.kind == Codeset::Kind::Utf8)  // read whole, then parsed in pieces
+    return Checker::runWhole(out, v, source->readWhole(), name, codeset, afterInput(last));
+  return Checker::run(out, v, Grammar::myLexer(std::move(source)), afterInput(last),
+                      Checker::Scanning::Ahead);
 }
 
 bool runFile(Output& out, VerbosityLevel v, const std::string& name, const Codeset& codeset,
              bool last) {
   out.raw(name);
   out.put('\n');
-  return runSource(out, v, Checker::openFile(name, codeset), last);
+  return runSource(out, v, Checker::openFile(name, codeset), name, codeset, last);
 }
 
 bool runStdin(Output& out, const Codeset& codeset) {
-  return runSource(
-      out, 2, std::make_unique<Checker::FileSource>(STDIN_FILENO, false, "<stdin>", codeset), true);
+  return runSource(out, 2,
+                   std::make_unique<Checker::FileSource>(STDIN_FILENO, false, "<stdin>", codeset),
+                   "<stdin>", codeset, true);
 }
 
 // The argument dispatch; the exit status of a run that ends normally.

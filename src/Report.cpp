@@ -82,6 +82,40 @@ bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts, Aft
 
 namespace {
 
+// Pieces a whole text is parsed in: enough to keep the parser fed, few enough that each piece's
+// thread starts early.
+constexpr std::size_t kPieces = 4;
+
+struct Pieces {
+  ParsedInPieces parsed;
+};
+std::unique_ptr<Pieces> piecesLeftToExit;  // as leftToExit
+
+}  // namespace
+
+bool runWhole(Grammar::TextBuilder& out, VerbosityLevel v, WholeInput input,
+              const std::string& name, const Codeset& codeset, Afterwards afterwards) {
+  std::string_view text = input.view();
+  if (!input.failure && codeset.kind == Codeset::Kind::Utf8) {
+    auto pieces = std::make_unique<Pieces>(Pieces{parseInPieces(text, kPieces)});
+    if (pieces->parsed.program) {
+      out.append("\nParse Successful!\n");
+      showTree(out, v, *pieces->parsed.program, Sections::AtOnce);
+      if (afterwards == Afterwards::LeaveToExit) piecesLeftToExit = std::move(pieces);
+      return true;
+    }
+    pieces.reset();
+    if (isStrictUtf8(text))  // the text's own parse, in one piece
+      return run(out, v, Grammar::myLexer(std::string(text)), afterwards, Scanning::Ahead);
+  }
+  return run(out, v,
+             Grammar::myLexer(std::make_unique<BytesSource>(
+                 std::string(text), Decoder::kDefaultRawChunk, name, codeset, input.failure)),
+             afterwards, Scanning::Ahead);
+}
+
+namespace {
+
 bool report(Grammar::TextBuilder& out, VerbosityLevel v, Input& input) {
   Grammar::ParseResult<Grammar::Program>& result = input.result;
   Grammar::TokenList& ts = input.tokens;

@@ -6,6 +6,7 @@
 #include "Grammar/Abs.hpp"
 #include "Grammar/Lex.hpp"
 #include "Grammar/TextBuilder.hpp"
+#include "Source.hpp"
 
 namespace Checker {
 
@@ -41,5 +42,13 @@ enum class Scanning { InStep, Ahead };
 // token list's source throws passes out unchanged, after what was written before it.
 bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts,
          Afterwards afterwards = Afterwards::Release, Scanning scanning = Scanning::InStep);
+
+// run over an input read whole beforehand (a large regular file): the same report. Strict UTF-8
+// text in a UTF-8 locale is parsed in pieces by several threads (see parseInPieces); if that
+// does not succeed, or for any other input, the bytes go the ordinary way, decoded as the file
+// would have been, and its read failure, if any, where the bytes end.
+bool runWhole(Grammar::TextBuilder& out, VerbosityLevel v, WholeInput input,
+              const std::string& name, const Codeset& codeset,
+              Afterwards afterwards = Afterwards::Release);
 
 }  // namespace Checker

@@ -5,14 +5,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "Grammar/ParEngine.hpp"
+#include "Source.hpp"
 
 namespace Checker {
 
@@ -21,29 +26,150 @@ namespace {
 using Grammar::TokenList;
 using Grammar::TokenView;
 
-// The parser is handed each element's kind and characters. Positions are only needed for a
-// message, which is made from the list itself once the scan has ended.
-constexpr std::size_t kBlockSize = 4096;
-constexpr std::size_t kBlocks = 12;
+// What making a list from a text that is not strict UTF-8 throws.
+struct NotUtf8 {};
 
-// Node memory kept ready for the parser by a third thread, which does nothing else: fresh pages
-// cost the system as much time to clear as the parser takes to fill them. Two chunks last the
-// parser longer than the thread's pause between looks.
+// Node memory kept ready for the parser by a thread that does nothing else: fresh pages cost
+// the system as much time to clear as the parser takes to fill them. Two chunks last the parser
+// longer than the thread's pause between looks.
 constexpr std::size_t kReadyNodeChunks = 2;
 constexpr auto kPreparerPause = std::chrono::microseconds(200);
 
-struct Block {
-  std::size_t count = 0;
-  std::array<Grammar::TokenText, kBlockSize> entries;
+// An element or a value to make, as handed from one thread to the next. Short texts travel
+// inside the entry, so that the receiving thread reads only the blocks, in order.
+struct Handed {
+  static constexpr std::size_t kInline = 19;
+  const char* data;  // the text, when it is longer than kInline (it stays where it is)
+  std::uint32_t size;
+  std::uint8_t kind;  // an element's kind, or a value's Op
+  char text[kInline];
+
+  std::string_view view() const noexcept { return {size <= kInline ? text : data, size}; }
+  void set(std::uint8_t k, std::string_view t) {
+    if (t.size() > UINT32_MAX) throw std::length_error("token longer than 4 GiB");
+    kind = k;
+    size = static_cast<std::uint32_t>(t.size());
+    data = t.data();
+    if (t.size() > kInline || t.empty()) return;
+    if (t.size() >= 8) {  // two overlapping words, or three
+      std::memcpy(text, t.data(), 8);
+      std::memcpy(text + t.size() - 8, t.data() + t.size() - 8, 8);
+      if (t.size() > 16) std::memcpy(text + 8, t.data() + 8, 8);
+    } else {
+      for (std::size_t i = 0; i < t.size(); ++i)
+        text[i] = t[i];
+    }
+  }
+};
+static_assert(sizeof(Handed) == 32);
+
+// Blocks of entries between one thread that fills them and one that reads them, in turn. A
+// block is locked once per few thousand entries, so the hand-over costs next to nothing.
+class BlockRing {
+ public:
+  static constexpr std::size_t kBlockSize = 4096;
+  static constexpr std::size_t kBlocks = 12;
+  struct Block {
+    std::size_t count = 0;
+    std::array<Handed, kBlockSize> entries;
+  };
+
+  BlockRing() : blocks_(std::make_unique<std::array<Block, kBlocks>>()) {}
+
+  // The filler's side. fresh: the next block to fill, once one is free; null once the reader
+  // has quit. publish: the block from fresh is filled (its count set); last: nothing follows,
+  // and failure is what ended the entries, if anything.
+  Block* fresh() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return quit_ || filled_ - released_ < kBlocks; });
+    return quit_ ? nullptr : &(*blocks_)[filled_ % kBlocks];
+  }
+  void publish(bool last, std::exception_ptr failure = nullptr) {
+    {
+      std::lock_guard lock(mutex_);
+      ++filled_;
+      if (last) end(failure);
+    }
+    changed_.notify_all();
+  }
+  // Nothing follows the blocks published so far.
+  void close(std::exception_ptr failure) {
+    {
+      std::lock_guard lock(mutex_);
+      end(failure);
+    }
+    changed_.notify_all();
+  }
+
+  // The reader's side. take: gives the block taken before back and takes the next one; null
+  // when every block has been read (then failure() tells what ended them). quit: the reader
+  // reads no more.
+  const Block* take() {
+    std::unique_lock lock(mutex_);
+    if (holding_) {
+      ++released_;
+      holding_ = false;
+      lock.unlock();
+      changed_.notify_all();
+      lock.lock();
+    }
+    changed_.wait(lock, [&] { return filled_ > taken_ || ended_; });
+    if (filled_ == taken_) return nullptr;
+    holding_ = true;
+    return &(*blocks_)[taken_++ % kBlocks];
+  }
+  std::exception_ptr failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+  void quit() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void end(std::exception_ptr failure) {
+    ended_ = true;
+    failure_ = failure;
+  }
+
+  std::unique_ptr<std::array<Block, kBlocks>> blocks_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t filled_ = 0;    // blocks published
+  std::size_t released_ = 0;  // blocks given back
+  std::size_t taken_ = 0;     // blocks taken by the reader
+  bool holding_ = false;      // the reader holds the block it took last
+  bool ended_ = false;
+  bool quit_ = false;
+  std::exception_ptr failure_;  // set with ended_
 };
 
-// The blocks between the scanning thread and the parser. The scanner fills blocks in turn and
-// publishes each; the parser takes them in the same order and gives each back when it moves on.
-// A block is locked once per few thousand elements, so the hand-over costs next to nothing.
+// The elements of token lists handed from a scanning thread to the parser, in blocks.
+//
+// The elements may come from several lists, one after the other (the pieces of one text): the
+// first is scanned by the scanning thread as it goes, every other by a thread of its own from
+// the start, which the scanning thread waits for when it gets there and then replays.
 class HandOver {
  public:
-  explicit HandOver(TokenList& list) : list_(list), blocks_(std::make_unique<Blocks>()) {
-    scanner_ = std::thread([this] { scan(); });
+  // texts: when given, list i is made by the thread that scans it, from texts[i], which must be
+  // strict UTF-8 (else what it throws is NotUtf8).
+  explicit HandOver(std::span<TokenList> lists, std::span<const std::string_view> texts = {})
+      : lists_(lists), texts_(texts), list_(lists.front()) {
+    prescanned_.resize(lists.size());
+    try {
+      prescanners_.reserve(lists.size());
+      for (std::size_t i = 1; i < lists.size(); ++i)
+        prescanners_.emplace_back([this, i] { prescan(i); });
+      scanner_ = std::thread([this] { scan(); });
+    } catch (...) {
+      for (std::thread& t : prescanners_)
+        t.join();
+      throw;
+    }
     try {
       preparer_ = std::thread([this] { prepare(); });
     } catch (const std::system_error&) {
@@ -57,24 +183,28 @@ class HandOver {
   // The parser's stream (see runParser).
   int next() {
     while (at_ == held_) {
-      if (!take()) {
+      if (current_) passed_ += held_;
+      current_ = ring_.take();
+      at_ = 0;
+      held_ = current_ ? current_->count : 0;
+      if (!current_) {
         // The end of what was scanned: the list's end, or where its source failed.
         ended_ = true;
-        if (failure_) std::rethrow_exception(failure_);
+        if (std::exception_ptr failure = ring_.failure()) std::rethrow_exception(failure);
         return Grammar::parTables::eofColumn;
       }
     }
-    const Grammar::TokenText& t = current_->entries[at_++];
-    text_ = t.data;
-    length_ = t.size;
-    unsigned kind = t.kind;
+    here_ = &current_->entries[at_++];
+    unsigned kind = here_->kind;
     return kind >= 1 && kind <= Grammar::parTables::integerColumn
                ? static_cast<int>(kind)
                : Grammar::parEngine::unreadableToken;
   }
-  std::string_view text() const noexcept { return {text_, length_}; }
+  // Valid until the next call of next.
+  std::string_view text() const noexcept { return here_->view(); }
   std::string messageHere() {
-    finish();  // the list is the scanner's until it has ended
+    if (lists_.size() > 1) return {};  // the pieces of a text: the whole text's parse says
+    finish();                          // the list is the scanner's until it has ended
     std::size_t index = passed_ + at_ - 1;
     TokenList::Cursor cursor = list_.cursor();
     TokenView view;
@@ -89,72 +219,101 @@ class HandOver {
   // report, and ends. Returns what its source threw, if the parse did not get there.
   std::exception_ptr finish() {
     if (scanner_.joinable()) {
+      ring_.quit();
       {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(preparerMutex_);
         quit_ = true;
       }
-      changed_.notify_all();
+      preparerWake_.notify_all();
       scanner_.join();
       if (preparer_.joinable()) preparer_.join();
     }
-    return ended_ ? nullptr : failure_;
+    for (std::thread& t : prescanners_)
+      if (t.joinable()) t.join();
+    return ended_ ? nullptr : scanFailure_;
   }
 
  private:
-  using Blocks = std::array<Block, kBlocks>;
+  // Scans list i to its end on a thread of its own.
+  void prescan(std::size_t i) {
+    try {
+      makeList(i);
+      TokenList::Cursor cursor = lists_[i].cursor();
+      std::array<Grammar::TokenText, 256> texts;
+      while (cursor.nextTexts(texts.data(), texts.size()) > 0) {
+      }
+    } catch (...) {
+      prescanned_[i] = std::current_exception();
+    }
+  }
+
+  void makeList(std::size_t i) {
+    if (texts_.empty()) return;
+    if (!isStrictUtf8(texts_[i])) throw NotUtf8();
+    lists_[i] = TokenList(std::string(texts_[i]));
+  }
 
   void scan() {
-    TokenList::Cursor cursor = list_.cursor();
-    TokenView view;
+    std::size_t list = 0;
     bool more = true;
+    bool ended = false;  // the last block is published
     std::exception_ptr failure;
-    for (std::size_t k = 0; more; ++k) {
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return quit_ || filled_ - released_ < kBlocks; });
-        if (quit_) break;
-      }
-      Block& block = (*blocks_)[k % kBlocks];
+    try {
+      makeList(0);
+    } catch (...) {
+      failure = std::current_exception();
+      more = false;
+    }
+    TokenList::Cursor cursor = list_.cursor();
+    while (more) {
+      BlockRing::Block* block = ring_.fresh();
+      if (!block) break;  // the parse is over
       std::size_t n = 0;
+      std::array<Grammar::TokenText, 64> texts;
       try {
-        while (n < kBlockSize) {
-          std::size_t got = cursor.nextTexts(block.entries.data() + n, kBlockSize - n);
-          if (got == 0) {
+        while (n < BlockRing::kBlockSize) {
+          std::size_t room = BlockRing::kBlockSize - n;
+          std::size_t got = cursor.nextTexts(texts.data(), std::min(texts.size(), room));
+          for (std::size_t i = 0; i < got; ++i)
+            block->entries[n + i].set(texts[i].kind, texts[i].text());
+          n += got;
+          if (got > 0) continue;
+          if (++list == lists_.size()) {
             more = false;
             break;
           }
-          n += got;
+          // The next list, scanned by its own thread: replayed once that thread is done.
+          prescanners_[list - 1].join();
+          if (prescanned_[list]) std::rethrow_exception(prescanned_[list]);
+          cursor = lists_[list].cursor();
         }
       } catch (...) {
         failure = std::current_exception();
         more = false;
       }
-      block.count = n;
-      {
-        std::lock_guard lock(mutex_);
-        ++filled_;
-        if (!more) {
-          scanEnded_ = true;
-          failure_ = failure;
-        }
-      }
-      changed_.notify_all();
+      block->count = n;
+      ring_.publish(!more, failure);
+      ended = !more;
     }
-    if (more) {  // the parse is over: the report's listing walks the rest
+    if (!more) {  // the scan has ended
+      if (!ended) ring_.close(failure);
+      scanFailure_ = failure;
+      return;
+    }
+    if (lists_.size() == 1) {  // the parse is over: the report's listing walks the rest
       try {
+        TokenView view;
         while (cursor.next(view)) {
         }
       } catch (...) {
         failure = std::current_exception();
       }
-      std::lock_guard lock(mutex_);
-      scanEnded_ = true;
-      failure_ = failure;
     }
+    scanFailure_ = failure;
   }
 
   void prepare() {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(preparerMutex_);
     while (!quit_) {
       lock.unlock();
       try {
@@ -163,66 +322,195 @@ class HandOver {
         return;  // the parser meets the shortage itself, if it comes to that
       }
       lock.lock();
-      changed_.wait_for(lock, kPreparerPause, [&] { return quit_; });
+      preparerWake_.wait_for(lock, kPreparerPause, [&] { return quit_; });
     }
   }
 
-  // Moves to the next block; false when the scan has ended and every block has been taken.
-  bool take() {
-    std::unique_lock lock(mutex_);
-    if (current_) {
-      passed_ += held_;
-      ++released_;
-      current_ = nullptr;
-      at_ = held_ = 0;
-      lock.unlock();
-      changed_.notify_all();
-      lock.lock();
-    }
-    changed_.wait(lock, [&] { return filled_ > taken_ || scanEnded_; });
-    if (filled_ == taken_) return false;
-    current_ = &(*blocks_)[taken_ % kBlocks];
-    ++taken_;
-    held_ = current_->count;
-    return true;
-  }
-
-  TokenList& list_;
-  std::unique_ptr<Blocks> blocks_;
+  std::span<TokenList> lists_;
+  std::span<const std::string_view> texts_;
+  TokenList& list_;  // the first
+  BlockRing ring_;
   std::thread scanner_;
   std::thread preparer_;
+  std::vector<std::thread> prescanners_;        // for lists 1 on
+  std::vector<std::exception_ptr> prescanned_;  // what scanning list i threw, if anything
+  std::exception_ptr scanFailure_;  // what the source threw where the scan stopped (see finish)
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t filled_ = 0;    // blocks published by the scanner
-  std::size_t released_ = 0;  // blocks given back by the parser
-  bool scanEnded_ = false;
+  std::mutex preparerMutex_;
+  std::condition_variable preparerWake_;
   bool quit_ = false;
-  std::exception_ptr failure_;  // set with scanEnded_
 
   // The parser's side.
-  std::size_t taken_ = 0;
-  Block* current_ = nullptr;
+  const BlockRing::Block* current_ = nullptr;
   std::size_t at_ = 0, held_ = 0;
   std::size_t passed_ = 0;  // elements in the blocks given back
-  bool ended_ = false;      // the parser reached the end of what was scanned
-  const char* text_ = nullptr;
-  std::size_t length_ = 0;
+  const Handed* here_ = nullptr;
+  bool ended_ = false;  // the parser reached the end of what was scanned
 };
+
+// The values of a parse, made on a thread of their own: the engine's requests for values are
+// written down in blocks, which the builder thread carries out in order on the values of its
+// own (see BuiltValues), so that the automaton and the tree it describes are made at once. The
+// identifiers' pool and the nodes are the builder thread's.
+class LoggedValues {
+ public:
+  LoggedValues() {
+    builder_ = std::thread([this] { build(); });
+  }  // may throw system_error
+  LoggedValues(const LoggedValues&) = delete;
+  LoggedValues& operator=(const LoggedValues&) = delete;
+  ~LoggedValues() {
+    if (!builder_.joinable()) return;
+    ring_.close(nullptr);  // unfinished: the builder frees what it made and ends
+    builder_.join();
+  }
+
+  void ident(std::string_view text) { put(opIdent, text); }
+  void identExp(std::string_view text) { put(opIdentExp, text); }
+  void integerExp(std::string_view text) { put(opIntegerExp, text); }
+  void combine(Grammar::ExpKind kind) {
+    put(static_cast<std::uint8_t>(
+            opApp + (static_cast<int>(kind) - static_cast<int>(Grammar::ExpKind::EApp))),
+        {});
+  }
+  void abstraction() { put(opAbstraction, {}); }
+  Grammar::Exp result() {
+    complete_ = true;  // published with the last block
+    if (block_) {
+      block_->count = n_;
+      ring_.publish(true);
+      block_ = nullptr;
+    } else {
+      ring_.close(nullptr);
+    }
+    builder_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(result_);
+  }
+
+ private:
+  enum : std::uint8_t {
+    opIdent = 1,
+    opIdentExp,
+    opIntegerExp,
+    opApp,  // then opAdd, opSub, in the order of the kinds
+    opAdd,
+    opSub,
+    opAbstraction
+  };
+
+  void put(std::uint8_t op, std::string_view text) {
+    if (!block_ || n_ == BlockRing::kBlockSize) nextBlock();
+    block_->entries[n_++].set(op, text);
+  }
+  void nextBlock() {
+    if (block_) {
+      block_->count = n_;
+      ring_.publish(false);
+    }
+    n_ = 0;
+    block_ = ring_.fresh();
+    if (!block_) {  // the builder has stopped: it failed
+      builder_.join();
+      std::rethrow_exception(failure_);
+    }
+  }
+
+  void build() {
+    try {
+      Grammar::parEngine::BuiltValues values;
+      while (const BlockRing::Block* b = ring_.take()) {
+        for (std::size_t i = 0; i < b->count; ++i) {
+          const Handed& h = b->entries[i];
+          switch (h.kind) {
+            case opIdent:
+              values.ident(h.view());
+              break;
+            case opIdentExp:
+              values.identExp(h.view());
+              break;
+            case opIntegerExp:
+              values.integerExp(h.view());
+              break;
+            case opAbstraction:
+              values.abstraction();
+              break;
+            default:
+              values.combine(static_cast<Grammar::ExpKind>(
+                  static_cast<int>(Grammar::ExpKind::EApp) + (h.kind - opApp)));
+              break;
+          }
+        }
+      }
+      if (complete_) result_ = values.result();
+    } catch (...) {
+      failure_ = std::current_exception();
+      ring_.quit();
+    }
+  }
+
+  BlockRing ring_;
+  std::thread builder_;
+  BlockRing::Block* block_ = nullptr;  // being filled
+  std::size_t n_ = 0;
+  bool complete_ = false;  // the parse accepted: the builder gives its result
+  Grammar::Exp result_;
+  std::exception_ptr failure_;
+};
+
+// parseProgram over the hand-over, its values made by a builder thread where one can be had.
+Grammar::ParseResult<Grammar::Program> parseHandedOver(HandOver& tokens) {
+  std::optional<LoggedValues> values;
+  try {
+    values.emplace();
+  } catch (const std::system_error&) {
+    return Grammar::parEngine::parseProgram(tokens);
+  }
+  return Grammar::parEngine::parseProgram(tokens, *values);
+}
 
 }  // namespace
 
 ScannedAhead parseScannedAhead(TokenList& ts) {
   std::optional<HandOver> handOver;
   try {
-    handOver.emplace(ts);
+    handOver.emplace(std::span<TokenList>(&ts, 1));
   } catch (const std::system_error&) {
     // No thread to be had: the same parse, scanned in step.
     return ScannedAhead{Grammar::pProgram(ts), nullptr};
   }
-  auto result = Grammar::parEngine::parseProgram(*handOver);
+  auto result = parseHandedOver(*handOver);
   std::exception_ptr failure = handOver->finish();
   return ScannedAhead{std::move(result), failure};
+}
+
+ParsedInPieces parseInPieces(std::string_view text, std::size_t pieces) {
+  // Cuts after the first line feed from each even share on.
+  std::vector<std::string_view> texts;
+  std::size_t from = 0;
+  for (std::size_t i = 1; i < pieces && from < text.size(); ++i) {
+    std::size_t at = std::max(from, text.size() / pieces * i);
+    std::size_t lf = text.find('\n', at);
+    if (lf == std::string_view::npos) break;
+    texts.push_back(text.substr(from, lf + 1 - from));
+    from = lf + 1;
+  }
+  if (from < text.size() || texts.empty()) texts.push_back(text.substr(from));
+  ParsedInPieces parsed;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    parsed.lists.emplace_back(std::string());
+  std::optional<HandOver> handOver;
+  try {
+    handOver.emplace(std::span<TokenList>(parsed.lists), std::span<const std::string_view>(texts));
+  } catch (const std::system_error&) {
+    return parsed;  // no threads to be had: the caller goes the ordinary way
+  }
+  try {
+    auto result = parseHandedOver(*handOver);
+    if (result.ok()) parsed.program = std::move(result.value());
+  } catch (const NotUtf8&) {
+  }
+  return parsed;
 }
 
 bool nextListed(TokenList& ts, TokenList::Cursor& cursor, TokenView& out,

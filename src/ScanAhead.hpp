@@ -5,6 +5,10 @@
 #pragma once
 
 #include <exception>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "Grammar/Abs.hpp"
 #include "Grammar/Lex.hpp"
@@ -27,6 +31,18 @@ struct ScannedAhead {
 // or the source's failure. Whatever the source throws before the parse ends passes out of the
 // parse unchanged, as from pProgram.
 ScannedAhead parseScannedAhead(Grammar::TokenList& ts);
+
+// The parse of a whole text cut into pieces after line feeds, each piece scanned by a thread of
+// its own. Only a success tells: a cut may have fallen inside a comment, which ends its piece in
+// a lexical error, so a failure (or a piece that is not strict UTF-8) says nothing about the
+// text, whose own parse must then say what it gives. A successful parse gives the same program
+// as the whole text's, since positions are never looked at. The lists are handed back so that
+// they can be left to the end of the process with the program.
+struct ParsedInPieces {
+  std::optional<Grammar::Program> program;  // empty: not a success, or no threads to be had
+  std::vector<Grammar::TokenList> lists;
+};
+ParsedInPieces parseInPieces(std::string_view text, std::size_t pieces);
 
 // cursor.next(out) over a list that parseScannedAhead left, failing as its source did where the
 // scan stopped.

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace Checker {
@@ -321,14 +323,111 @@ std::size_t FileSource::readRaw(char* buffer, std::size_t capacity) {
   return static_cast<std::size_t>(n);
 }
 
+void WholeInput::Free::operator()(char* p) const noexcept {
+  std::free(p);
+}
+
+namespace {
+
+// Room for at least wanted bytes, the first in.size of them kept, in huge pages where the
+// system offers them: one fault per two megabytes. Returns the room's size.
+std::size_t growWhole(WholeInput& in, std::size_t wanted) {
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  std::size_t size = (std::max<std::size_t>(wanted, 1) + huge - 1) / huge * huge;
+  auto* p = static_cast<char*>(std::aligned_alloc(huge, size));
+  if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  ::madvise(p, size, MADV_HUGEPAGE);
+#endif
+  if (in.size) std::memcpy(p, in.bytes.get(), in.size);
+  in.bytes.reset(p);
+  return size;
+}
+
+}  // namespace
+
+WholeInput WholeInput::of(std::string_view bytes, std::exception_ptr failure) {
+  WholeInput in;
+  growWhole(in, bytes.size());
+  if (!bytes.empty()) std::memcpy(in.bytes.get(), bytes.data(), bytes.size());
+  in.size = bytes.size();
+  in.failure = std::move(failure);
+  return in;
+}
+
+WholeInput FileSource::readWhole() {
+  WholeInput in;
+  std::size_t capacity =
+      growWhole(in, static_cast<std::size_t>(regularSize_) + Decoder::kDefaultRawChunk);
+  auto grow = [&](std::size_t wanted) { capacity = growWhole(in, wanted); };
+  try {
+    for (;;) {
+      if (capacity - in.size < Decoder::kDefaultRawChunk) grow(2 * capacity);
+      // Pieces of the decoder's size, as the source would read them one by one.
+      std::size_t n = readRaw(in.bytes.get() + in.size, Decoder::kDefaultRawChunk);
+      if (n == 0) break;
+      in.size += n;
+    }
+  } catch (const Failure&) {
+    in.failure = std::current_exception();
+  }
+  return in;
+}
+
+bool isStrictUtf8(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = p + text.size();
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if ((w & 0x8080808080808080u) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    unsigned char b = *p;
+    if (b < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t n;
+    std::uint32_t c;
+    if (b >= 0xC2 && b <= 0xDF) {
+      n = 2;
+      c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 3;
+      c = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 4;
+      c = b & 0x07;
+    } else {
+      return false;  // a continuation byte, C0, C1 or F5 to FF
+    }
+    if (static_cast<std::size_t>(end - p) < n) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (p[k] & 0x3F);
+    }
+    if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+        (c >= 0xD800 && c <= 0xDFFF))
+      return false;
+    p += n;
+  }
+  return true;
+}
+
 BytesSource::BytesSource(std::string bytes, std::size_t piece, std::string name,
-                         const Codeset& codeset)
+                         const Codeset& codeset, std::exception_ptr endFailure)
     : DecodingSource(std::move(name), codeset,
                      std::min(std::max<std::size_t>(piece, 1) * 4, Decoder::kDefaultRawChunk)),
       bytes_(std::move(bytes)),
-      piece_(piece ? piece : 1) {}
+      piece_(piece ? piece : 1),
+      endFailure_(std::move(endFailure)) {}
 
 std::size_t BytesSource::readRaw(char* buffer, std::size_t capacity) {
+  if (at_ == bytes_.size() && endFailure_) std::rethrow_exception(endFailure_);
   std::size_t n = std::min({capacity, piece_, bytes_.size() - at_});
   std::memcpy(buffer, bytes_.data() + at_, n);
   at_ += n;

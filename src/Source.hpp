@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Grammar/Lex.hpp"
@@ -96,6 +98,23 @@ class DecodingSource : public Grammar::TextSource {
   Decoder decoder_;
 };
 
+// The raw bytes of a whole input, read in one go.
+struct WholeInput {
+  struct Free {
+    void operator()(char* p) const noexcept;
+  };
+  std::unique_ptr<char[], Free> bytes;
+  std::size_t size = 0;
+  std::exception_ptr failure;  // the read failure that ended the input early, if any
+  std::string_view view() const noexcept { return {bytes.get(), size}; }
+  // An input of the given bytes, ended by failure if it is not null.
+  static WholeInput of(std::string_view bytes, std::exception_ptr failure = nullptr);
+};
+
+// Whether text is UTF-8 that the decoder takes as it stands: no overlong form, no surrogate, no
+// code point past U+10FFFF, no sequence cut short.
+bool isStrictUtf8(std::string_view text) noexcept;
+
 // A file or standard input.
 class FileSource final : public DecodingSource {
  public:
@@ -105,6 +124,9 @@ class FileSource final : public DecodingSource {
   // The size of a regular file when it was opened; 0 for anything else (a pipe, a terminal, a
   // device) and for an empty file.
   std::uint64_t regularSize() const noexcept { return regularSize_; }
+  // Reads every raw byte still to come, as this source would have piece by piece; a read
+  // failure ends the bytes and is kept. Nothing is decoded.
+  WholeInput readWhole();
 
  protected:
   std::size_t readRaw(char* buffer, std::size_t capacity) override;
@@ -120,7 +142,10 @@ class FileSource final : public DecodingSource {
 // raw buffer is sized to the pieces, so small pieces also move and grow that buffer often.
 class BytesSource final : public DecodingSource {
  public:
-  BytesSource(std::string bytes, std::size_t piece, std::string name, const Codeset& codeset);
+  // endFailure: thrown where the bytes end, as the read that failed there threw it (null: the
+  // bytes end the input).
+  BytesSource(std::string bytes, std::size_t piece, std::string name, const Codeset& codeset,
+              std::exception_ptr endFailure = nullptr);
 
  protected:
   std::size_t readRaw(char* buffer, std::size_t capacity) override;
@@ -129,6 +154,7 @@ class BytesSource final : public DecodingSource {
   std::string bytes_;
   std::size_t piece_;
   std::size_t at_ = 0;
+  std::exception_ptr endFailure_;
 };
 
 // Opens a file for reading; throws Failure with the openFile description when it cannot be

@@ -108,6 +108,60 @@ TEST(ScanAhead, SameReportAndFailureAsScanningInStep) {
   }
 }
 
+Outcome runWholeOnce(const std::string& bytes, Checker::VerbosityLevel v,
+                     std::exception_ptr readFailure = nullptr) {
+  Grammar::StringBuilder out;
+  Outcome o;
+  try {
+    o.ok = Checker::run(out, v,
+                        Grammar::myLexer(std::make_unique<Checker::BytesSource>(
+                            bytes, Checker::Decoder::kDefaultRawChunk, "in",
+                            Checker::Codeset::named("UTF-8"), readFailure)),
+                        Checker::Afterwards::Release, Scanning::InStep);
+  } catch (const Checker::Failure& f) {
+    o.failure = f.what();
+  }
+  o.report = out.take();
+  return o;
+}
+
+// An input read whole and parsed in pieces gives the report of the same bytes read piece by
+// piece, whatever the pieces' cuts meet: comments across them, lexical errors, bytes that do
+// not decode, a read failure at the end.
+TEST(ReadWhole, SameReportAsTheInputReadPieceByPiece) {
+  std::vector<Case> all = cases();
+  std::string comments = "main = x";
+  for (int i = 0; i < 30000; ++i)
+    comments += i % 500 == 0 ? " {- a comment\n over\n lines -} + y" : " + y\n";
+  all.push_back({"comments over lines", comments});
+  all.push_back({"an open comment at the end", comments + " {- not closed\n"});
+  for (const Case& c : all) {
+    for (Checker::VerbosityLevel v : {0, 2}) {
+      for (bool fails : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", verbosity " + std::to_string(v) +
+                     (fails ? ", read failure" : ""));
+        std::exception_ptr failure =
+            fails ? std::make_exception_ptr(Checker::Failure("in: read: hardware fault (EIO)"))
+                  : nullptr;
+        Outcome want = runWholeOnce(c.bytes, v, failure);
+        Grammar::StringBuilder out;
+        Outcome got;
+        try {
+          got.ok = Checker::runWhole(out, v, Checker::WholeInput::of(c.bytes, failure), "in",
+                                     Checker::Codeset::named("UTF-8"));
+        } catch (const Checker::Failure& f) {
+          got.failure = f.what();
+        }
+        got.report = out.take();
+        EXPECT_EQ(want.ok, got.ok);
+        EXPECT_EQ(want.failure, got.failure);
+        EXPECT_TRUE(want.report == got.report)
+            << "reports differ: " << want.report.size() << " and " << got.report.size() << " bytes";
+      }
+    }
+  }
+}
+
 // The cases mean what their names say.
 TEST(ScanAhead, CasesReachTheirOutcomes) {
   for (const Case& c : cases()) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 #include "Source.hpp"
@@ -145,6 +146,67 @@ TEST(OpenFile, FailuresDescribeTheKind) {
     FAIL();
   } catch (const Checker::Failure& f) {
     EXPECT_STREQ(f.what(), "/: openFile: inappropriate type (is a directory)");
+  }
+}
+
+// The check that lets a whole input skip the decoder agrees with the decoder itself: a text is
+// strict UTF-8 exactly when the decoder takes all of it.
+TEST(StrictUtf8, AgreesWithTheDecoder) {
+  const Codeset utf8 = Codeset::named("UTF-8");
+  std::vector<std::string> texts = {"",
+                                    "plain ascii text",
+                                    "caf\xC3\xA9",
+                                    "\xE2\x82\xAC",
+                                    "\xF0\x9F\x98\x80",
+                                    "\xC0\x80",
+                                    "\xC1\xBF",
+                                    "\xE0\x9F\xBF",
+                                    "\xED\xA0\x80",
+                                    "\xED\x9F\xBF",
+                                    "\xF4\x8F\xBF\xBF",
+                                    "\xF4\x90\x80\x80",
+                                    "\xF5\x80\x80\x80",
+                                    "\xFF",
+                                    "\x80",
+                                    "\xC3",
+                                    "\xE2\x82",
+                                    "\xF0\x9F\x98",
+                                    "x\xC3(",
+                                    "ab\0cd",
+                                    "\xED\xBF\xBF",
+                                    "\xEE\x80\x80",
+                                    "\xEF\xBF\xBF",
+                                    "\xE0\xA0\x80",
+                                    "\xF0\x90\x80\x80",
+                                    "\xF0\x8F\xBF\xBF",
+                                    "\xC2\x80",
+                                    "\xDF\xBF"};
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255), len(0, 40), pick(0, 3);
+  for (int i = 0; i < 20000; ++i) {
+    std::string t;
+    for (int n = len(rng); n > 0; --n) {
+      switch (pick(rng)) {
+        case 0: {  // a lead byte and one to three continuation bytes of any value
+          t += static_cast<char>(0xC0 | (byte(rng) & 0x3F));
+          for (int k = 1 + byte(rng) % 3; k > 0; --k)
+            t += static_cast<char>(0x80 | (byte(rng) & 0x3F));
+          break;
+        }
+        case 1:
+          t += static_cast<char>(0x80 | (byte(rng) & 0x3F));
+          break;
+        default:
+          t += static_cast<char>(byte(rng) & 0x7F);
+          break;
+      }
+    }
+    texts.push_back(t);
+    texts.push_back(std::string(9, 'a') + t);  // past the eight-byte steps
+  }
+  for (const std::string& t : texts) {
+    Decoded d = decodeAll(utf8, t, 7, 64);
+    EXPECT_EQ(Checker::isStrictUtf8(t), !d.badByte.has_value()) << testing::PrintToString(t);
   }
 }
 

@@ -357,6 +357,15 @@ class TokenList {
     friend class TokenList;
     explicit Cursor(State* state) : state_(state) {}
     bool replay(TokenView& out);  // decodes an element scanned before
+    // Decodes the short record r, whose first byte is head, and moves past it: the element's
+    // kind, characters and position.
+    struct Short {
+      std::uint8_t kind;
+      const char* data;
+      unsigned length;
+      Posn posn;
+    };
+    Short takeShort(const std::uint8_t* r, std::uint8_t head);
     bool replayLong(const std::uint8_t* record, TokenView& out);
     State* state_;
     std::size_t index_ = 0;                 // elements passed so far

@@ -249,6 +249,22 @@ std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
   State* s = state_;
   if (!s || n == 0) return 0;
   std::size_t k = 0;
+  if (index_ != s->count) {
+    // Elements scanned before: short records decoded in a run, the rest one by one.
+    while (k < n && index_ != s->count) {
+      const std::uint8_t* r = record_ ? record_ : s->chunks[0].data.get();
+      std::uint8_t head = *r;
+      if ((head & 0x0F) == longRecord) {
+        TokenView view;
+        replay(view);
+        out[k++] = TokenText{view.text.data(), view.text.size(), view.kind};
+        continue;
+      }
+      Short e = takeShort(r, head);
+      out[k++] = TokenText{e.data, e.length, e.kind};
+    }
+    return k;
+  }
   if (index_ != s->count || s->readyAt == s->readyCount) {
     TokenView view;
     if (!next(view)) return 0;
@@ -286,6 +302,16 @@ std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
     }
     if ((head & 0x0F) == longRecord) return replayLong(r, out);
   }
+  Short e = takeShort(r, head);
+  out.posn = e.posn;
+  out.kind = e.kind;
+  out.text = std::string_view(e.data, e.length);
+  return true;
+}
+
+GRAMMAR_INLINE TokenList::Cursor::Short TokenList::Cursor::takeShort(const std::uint8_t* r,
+                                                                     std::uint8_t head) {
+  const State* s = state_;
   std::uint8_t kind = head & 0x0F;
   unsigned skip = head >> 4;
   unsigned text = carriesText[kind];
@@ -295,14 +321,12 @@ std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
   bool owned = s->owned;
   const void* own = owned ? static_cast<const void*>(s->base + byteAt) : r + 2;
   const void* chars = select(text, own, static_cast<const void*>(reservedChars[kind]));
-  out.posn = Pn(off, prevEnd_.line, col);
-  out.kind = kind;
-  out.text = std::string_view(static_cast<const char*>(chars), length);
+  Short e{kind, static_cast<const char*>(chars), length, Pn(off, prevEnd_.line, col)};
   prevEnd_ = Pn(off + length, prevEnd_.line, col + length);
   prevEndByte_ = byteAt + length;
   record_ = r + 1 + text * (1 + (owned ? 0 : length));
   ++index_;
-  return true;
+  return e;
 }
 
 bool TokenList::Cursor::replayLong(const std::uint8_t* r, TokenView& out) {

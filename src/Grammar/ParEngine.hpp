@@ -155,11 +155,37 @@ inline constexpr Reduction reductionTable[ruleCount] = {
     {4, ntExp},     {1, ntExp},                                   // 16, 17
 };
 
+// The values the engine works with, made on the spot: the value stack and the pool of the
+// input's identifiers. The engine asks for values only through these operations, so that
+// another kind of Values can take them elsewhere (to be made on another thread, say).
+class BuiltValues {
+ public:
+  // The values of identifier and literal tokens (see shiftSteps).
+  void ident(std::string_view text) { stack_.idents.push(pool_.get(text)); }
+  void identExp(std::string_view text) { stack_.exps.push(pool_.identExpOf(text)); }
+  void integerExp(std::string_view text) { stack_.exps.push(integerValue(text, pool_)); }
+  // The two expressions on top become the node of kind over them.
+  void combine(ExpKind kind) { stack_.exps.combine(kind); }
+  // The identifier and the expression on top become an abstraction.
+  void abstraction() {
+    Exp body = stack_.exps.pop();
+    Ident parameter = stack_.idents.pop();
+    stack_.exps.push(EAbs(std::move(parameter), std::move(body)));
+  }
+  // The expression on top, at acceptance.
+  Exp result() { return stack_.exps.pop(); }
+
+ private:
+  ValueStack stack_;
+  IdentPool pool_;
+};
+
 // The rule actions: each takes the rule's values off the top of the value stack (x1 the top one,
 // belonging to the last symbol of the right side) and leaves the rule's value there. Rules 5, 6
 // and 8 (the values of identifier and literal tokens) are made as the token is shifted; see
 // shiftSteps.
-inline void ruleAction(int rule, ValueStack& values) {
+template <class Values>
+inline void ruleAction(int rule, Values& values) {
   switch (rule) {
     case 7:  // Program -> 'main' '=' Exp: the expression stays; see ProgramValue
       break;
@@ -168,24 +194,21 @@ inline void ruleAction(int rule, ValueStack& values) {
     case 10:  // Exp3 -> '(' Exp ')': parentheses leave no node
       break;
     case 11:  // Exp2 -> Exp2 Exp3
-      values.exps.combine(ExpKind::EApp);
+      values.combine(ExpKind::EApp);
       break;
     case 12:  // Exp2 -> Exp3
       break;
     case 13:  // Exp1 -> Exp1 '+' Exp2
-      values.exps.combine(ExpKind::EAdd);
+      values.combine(ExpKind::EAdd);
       break;
     case 14:  // Exp1 -> Exp1 '-' Exp2
-      values.exps.combine(ExpKind::ESub);
+      values.combine(ExpKind::ESub);
       break;
     case 15:  // Exp1 -> Exp2
       break;
-    case 16: {  // Exp -> '\' Ident '->' Exp
-      Exp body = values.exps.pop();
-      Ident parameter = values.idents.pop();
-      values.exps.push(EAbs(std::move(parameter), std::move(body)));
+    case 16:  // Exp -> '\' Ident '->' Exp
+      values.abstraction();
       break;
-    }
     case 17:  // Exp -> Exp1
       break;
     default:
@@ -327,11 +350,9 @@ static_assert(valueRulesMadeAtShifts());
 // The result is the expression on top of the value stack at acceptance, or the message of the
 // first error. The stream is read one element per shifted token and one for the end of the list;
 // nothing after the element at which the run accepts or fails is read.
-template <class Tokens>
-ParseResult<Exp> runParser(int startState, Tokens& tokens) {
+template <class Tokens, class Values>
+ParseResult<Exp> runParser(int startState, Tokens& tokens, Values& values) {
   StateStack states;
-  ValueStack values;
-  IdentPool pool;
   int state = startState;
 
   for (;;) {
@@ -351,20 +372,20 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens) {
           case ShiftValue::none:
             break;
           case ShiftValue::ident:
-            values.idents.push(pool.get(tokens.text()));
+            values.ident(tokens.text());
             break;
           case ShiftValue::identExp:
-            values.exps.push(pool.identExpOf(tokens.text()));
+            values.identExp(tokens.text());
             break;
           case ShiftValue::integerExp:
-            values.exps.push(integerValue(tokens.text(), pool));
+            values.integerExp(tokens.text());
             break;
         }
         if (step.argument) {
           // Exp2 -> Exp2 Exp3 at once: two symbols, the function's state and the shifted one,
           // leave, so the shifted state is not pushed, and the goto starts from the state below
           // the function's.
-          values.exps.combine(ExpKind::EApp);
+          values.combine(ExpKind::EApp);
           state = gotoTarget(states.top(), reductionTable[applicationRule].nonterminal);
         } else {
           states.push(state);
@@ -374,7 +395,7 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens) {
       }
       if (a == -1) {
         // acceptParse: the value on top of the value stack.
-        return ParseResult<Exp>::success(values.exps.pop());
+        return ParseResult<Exp>::success(values.result());
       }
       if (a == 0 || column == errorColumn) {
         // failParse. A fail in a real column is tried again in the error column, which no state
@@ -402,6 +423,12 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens) {
   }
 }
 
+template <class Tokens>
+ParseResult<Exp> runParser(int startState, Tokens& tokens) {
+  BuiltValues values;
+  return runParser(startState, tokens, values);
+}
+
 // bindResult and returnResult: an error stays that same error; a success becomes the value of
 // the entry point's type.
 template <class T, class F>
@@ -418,10 +445,15 @@ ParseResult<T> returnResult(T value) {
 }
 
 // The entry points, over any token stream.
+template <class Tokens, class Values>
+ParseResult<Program> parseProgram(Tokens& tokens, Values& values) {
+  return bindResult(runParser(startProgram, tokens, values),
+                    [](Exp e) { return returnResult(Program(std::move(e))); });
+}
 template <class Tokens>
 ParseResult<Program> parseProgram(Tokens& tokens) {
-  return bindResult(runParser(startProgram, tokens),
-                    [](Exp e) { return returnResult(Program(std::move(e))); });
+  BuiltValues values;
+  return parseProgram(tokens, values);
 }
 
 template <class Tokens>
