@@ -95,22 +95,29 @@ std::unique_ptr<Pieces> piecesLeftToExit;  // as leftToExit
 
 bool runWhole(Grammar::TextBuilder& out, VerbosityLevel v, WholeInput input,
               const std::string& name, const Codeset& codeset, Afterwards afterwards) {
-  std::string_view text = input.view();
+  std::string text;
   if (!input.failure && codeset.kind == Codeset::Kind::Utf8) {
-    auto pieces = std::make_unique<Pieces>(Pieces{parseInPieces(text, kPieces)});
+    auto pieces = std::make_unique<Pieces>(Pieces{parseInPieces(input, kPieces)});
     if (pieces->parsed.program) {
       out.append("\nParse Successful!\n");
       showTree(out, v, *pieces->parsed.program, Sections::AtOnce);
       if (afterwards == Afterwards::LeaveToExit) piecesLeftToExit = std::move(pieces);
       return true;
     }
+    pieces->parsed.program.reset();
+    if (!input.bytes) {  // the pieces hold the text now
+      for (const Grammar::TokenList& list : pieces->parsed.lists)
+        text += list.ownedText();
+    }
     pieces.reset();
-    if (isStrictUtf8(text))  // the text's own parse, in one piece
-      return run(out, v, Grammar::myLexer(std::string(text)), afterwards, Scanning::Ahead);
+    if (!input.bytes && isStrictUtf8(text))  // the text's own parse, in one piece
+      return run(out, v, Grammar::myLexer(std::move(text)), afterwards, Scanning::Ahead);
   }
+  if (input.bytes) text = input.view();
+  input.bytes.reset();
   return run(out, v,
              Grammar::myLexer(std::make_unique<BytesSource>(
-                 std::string(text), Decoder::kDefaultRawChunk, name, codeset, input.failure)),
+                 std::move(text), Decoder::kDefaultRawChunk, name, codeset, input.failure)),
              afterwards, Scanning::Ahead);
 }
 

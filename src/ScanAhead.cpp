@@ -2,10 +2,12 @@
 #include "ScanAhead.hpp"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -156,9 +158,10 @@ class BlockRing {
 class HandOver {
  public:
   // texts: when given, list i is made by the thread that scans it, from texts[i], which must be
-  // strict UTF-8 (else what it throws is NotUtf8).
-  explicit HandOver(std::span<TokenList> lists, std::span<const std::string_view> texts = {})
-      : lists_(lists), texts_(texts), list_(lists.front()) {
+  // strict UTF-8 (else what the scan throws is NotUtf8); once every list is made, made() runs.
+  explicit HandOver(std::span<TokenList> lists, std::span<const std::string_view> texts = {},
+                    std::function<void()> made = {})
+      : lists_(lists), texts_(texts), made_(std::move(made)), list_(lists.front()) {
     prescanned_.resize(lists.size());
     try {
       prescanners_.reserve(lists.size());
@@ -249,8 +252,10 @@ class HandOver {
 
   void makeList(std::size_t i) {
     if (texts_.empty()) return;
-    if (!isStrictUtf8(texts_[i])) throw NotUtf8();
-    lists_[i] = TokenList(std::string(texts_[i]));
+    bool strict = isStrictUtf8(texts_[i]);
+    lists_[i] = TokenList(std::string(texts_[i]));  // made even so: the lists hold the text
+    if (++madeCount_ == lists_.size() && made_) made_();
+    if (!strict) throw NotUtf8();
   }
 
   void scan() {
@@ -328,6 +333,8 @@ class HandOver {
 
   std::span<TokenList> lists_;
   std::span<const std::string_view> texts_;
+  std::function<void()> made_;
+  std::atomic<std::size_t> madeCount_{0};
   TokenList& list_;  // the first
   BlockRing ring_;
   std::thread scanner_;
@@ -484,7 +491,8 @@ ScannedAhead parseScannedAhead(TokenList& ts) {
   return ScannedAhead{std::move(result), failure};
 }
 
-ParsedInPieces parseInPieces(std::string_view text, std::size_t pieces) {
+ParsedInPieces parseInPieces(WholeInput& input, std::size_t pieces) {
+  std::string_view text = input.view();
   // Cuts after the first line feed from each even share on.
   std::vector<std::string_view> texts;
   std::size_t from = 0;
@@ -501,8 +509,10 @@ ParsedInPieces parseInPieces(std::string_view text, std::size_t pieces) {
     parsed.lists.emplace_back(std::string());
   std::optional<HandOver> handOver;
   try {
-    handOver.emplace(std::span<TokenList>(parsed.lists), std::span<const std::string_view>(texts));
+    handOver.emplace(std::span<TokenList>(parsed.lists), std::span<const std::string_view>(texts),
+                     [&input] { input.bytes.reset(); });
   } catch (const std::system_error&) {
+    parsed.lists.clear();
     return parsed;  // no threads to be had: the caller goes the ordinary way
   }
   try {

@@ -13,6 +13,7 @@
 #include "Grammar/Abs.hpp"
 #include "Grammar/Lex.hpp"
 #include "Grammar/Par.hpp"
+#include "Source.hpp"
 
 namespace Checker {
 
@@ -36,13 +37,15 @@ ScannedAhead parseScannedAhead(Grammar::TokenList& ts);
 // its own. Only a success tells: a cut may have fallen inside a comment, which ends its piece in
 // a lexical error, so a failure (or a piece that is not strict UTF-8) says nothing about the
 // text, whose own parse must then say what it gives. A successful parse gives the same program
-// as the whole text's, since positions are never looked at. The lists are handed back so that
-// they can be left to the end of the process with the program.
+// as the whole text's, since positions are never looked at. The input's bytes are freed as
+// soon as the pieces' lists hold them; the lists are handed back, so that they can be left to
+// the end of the process with the program, or give the text back (with no threads to be had,
+// nothing is freed and no lists come back).
 struct ParsedInPieces {
   std::optional<Grammar::Program> program;  // empty: not a success, or no threads to be had
-  std::vector<Grammar::TokenList> lists;
+  std::vector<Grammar::TokenList> lists;    // the pieces in order: ownedText() of each
 };
-ParsedInPieces parseInPieces(std::string_view text, std::size_t pieces);
+ParsedInPieces parseInPieces(WholeInput& input, std::size_t pieces);
 
 // cursor.next(out) over a list that parseScannedAhead left, failing as its source did where the
 // scan stopped.

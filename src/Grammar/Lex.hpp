@@ -383,6 +383,8 @@ class TokenList {
 
   // Elements scanned so far.
   std::size_t scanned() const noexcept;
+  // The text of a list made from a text (empty for a list made from a source).
+  std::string_view ownedText() const noexcept;
   // Bytes held for the records and for the text buffer of a source (an owned text not counted).
   std::size_t memoryUse() const noexcept;
 

@@ -206,6 +206,10 @@ std::size_t TokenList::scanned() const noexcept {
   return state_ ? state_->count : 0;
 }
 
+std::string_view TokenList::ownedText() const noexcept {
+  return state_ && state_->owned ? std::string_view(state_->text) : std::string_view();
+}
+
 std::size_t TokenList::memoryUse() const noexcept {
   if (!state_) return 0;
   std::size_t n = state_->capacity;
