@@ -196,6 +196,23 @@ void BM_LexParseScannedAhead(benchmark::State& state) {
 }
 BENCHMARK(BM_LexParseScannedAhead)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
+// The same as the checker runs a large file read whole: the text cut into pieces, each scanned
+// by a thread of its own, the automaton and the tree on two more.
+void BM_LexParseInPieces(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Checker::WholeInput whole = Checker::WholeInput::of(input());
+    state.ResumeTiming();
+    Checker::ParsedInPieces parsed = Checker::parseInPieces(whole, 4);
+    if (!parsed.program) state.SkipWithError("the input does not parse in pieces");
+    state.PauseTiming();
+    { auto dead = std::move(parsed); }
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(input().size()) * state.iterations());
+}
+BENCHMARK(BM_LexParseInPieces)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+
 // The same with the release of the tree timed too.
 void BM_LexParseFree(benchmark::State& state) {
   std::size_t tokens = 0;

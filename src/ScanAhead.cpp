@@ -491,17 +491,45 @@ ScannedAhead parseScannedAhead(TokenList& ts) {
   return ScannedAhead{std::move(result), failure};
 }
 
+namespace {
+
+// Where a cut may go from at on: after a line feed, where the text just before shows no block
+// comment still open (the last "{-" in the look-back, if any, closed by a "-}" after it). Only
+// a guess (a "{-" in a line comment looks open, a comment opened further back is not seen): a
+// wrong one costs the piecewise parse, never its outcome. npos: nowhere.
+std::size_t cutAfter(std::string_view text, std::size_t at) {
+  constexpr std::size_t lookBack = std::size_t{1} << 20;
+  constexpr int tries = 64;
+  for (int t = 0; t < tries; ++t) {
+    std::size_t lf = text.find('\n', at);
+    if (lf == std::string_view::npos) return lf;
+    std::size_t begin = lf > lookBack ? lf - lookBack : 0;
+    std::string_view before = text.substr(begin, lf - begin);
+    std::size_t open = before.rfind("{-"), close = before.rfind("-}");
+    bool closed =
+        open == std::string_view::npos || (close != std::string_view::npos && close > open);
+    if (closed) return lf + 1;
+    // Inside a comment, it seems: on after its end.
+    std::size_t end = text.find("-}", begin + open + 2);
+    if (end == std::string_view::npos) return end;
+    at = end + 2;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 ParsedInPieces parseInPieces(WholeInput& input, std::size_t pieces) {
   std::string_view text = input.view();
-  // Cuts after the first line feed from each even share on.
+  // Cuts after the first line feed from each even share on that does not look as if it were
+  // inside a block comment.
   std::vector<std::string_view> texts;
   std::size_t from = 0;
   for (std::size_t i = 1; i < pieces && from < text.size(); ++i) {
-    std::size_t at = std::max(from, text.size() / pieces * i);
-    std::size_t lf = text.find('\n', at);
-    if (lf == std::string_view::npos) break;
-    texts.push_back(text.substr(from, lf + 1 - from));
-    from = lf + 1;
+    std::size_t cut = cutAfter(text, std::max(from, text.size() / pieces * i));
+    if (cut == std::string_view::npos) break;
+    texts.push_back(text.substr(from, cut - from));
+    from = cut;
   }
   if (from < text.size() || texts.empty()) texts.push_back(text.substr(from));
   ParsedInPieces parsed;

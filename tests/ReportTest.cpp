@@ -135,6 +135,11 @@ TEST(ReadWhole, SameReportAsTheInputReadPieceByPiece) {
     comments += i % 500 == 0 ? " {- a comment\n over\n lines -} + y" : " + y\n";
   all.push_back({"comments over lines", comments});
   all.push_back({"an open comment at the end", comments + " {- not closed\n"});
+  // Markers that a guess at where comments are could take for what they are not.
+  std::string markers = "main = x";
+  for (int i = 0; i < 30000; ++i)
+    markers += i % 3 ? " + y -- {- not a comment\n" : " {- a -- -} line -} + z\n";
+  all.push_back({"comment markers inside comments", markers});
   for (const Case& c : all) {
     for (Checker::VerbosityLevel v : {0, 2}) {
       for (bool fails : {false, true}) {
