@@ -2,9 +2,11 @@
 // string in tests and fuzzing).
 #include "Report.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "Grammar/Par.hpp"
 #include "Grammar/Print.hpp"
@@ -82,9 +84,11 @@ bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts, Aft
 
 namespace {
 
-// Pieces a whole text is parsed in: enough to keep the parser fed, few enough that each piece's
-// thread starts early.
-constexpr std::size_t kPieces = 4;
+// Pieces a whole text is parsed in: enough to keep the parser fed, one per two processors (the
+// parse itself takes three threads), at most eight.
+std::size_t piecesToCut() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 8);
+}
 
 struct Pieces {
   ParsedInPieces parsed;
@@ -97,7 +101,7 @@ bool runWhole(Grammar::TextBuilder& out, VerbosityLevel v, WholeInput input,
               const std::string& name, const Codeset& codeset, Afterwards afterwards) {
   std::string text;
   if (!input.failure && codeset.kind == Codeset::Kind::Utf8) {
-    auto pieces = std::make_unique<Pieces>(Pieces{parseInPieces(input, kPieces)});
+    auto pieces = std::make_unique<Pieces>(Pieces{parseInPieces(input, piecesToCut())});
     if (pieces->parsed.program) {
       out.append("\nParse Successful!\n");
       showTree(out, v, *pieces->parsed.program, Sections::AtOnce);
