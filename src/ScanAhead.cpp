@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,33 +36,23 @@ struct NotUtf8 {};
 constexpr std::size_t kReadyNodeChunks = 2;
 constexpr auto kPreparerPause = std::chrono::microseconds(200);
 
-// An element or a value to make, as handed from one thread to the next. Short texts travel
-// inside the entry, so that the receiving thread reads only the blocks, in order.
+// An element or a value to make, as handed from one thread to the next: 16 bytes, so that the
+// blocks crossing from one processor's cache to another's stay small. Texts stay where the
+// lists keep them; only the builder reads them, and fetches them ahead.
 struct Handed {
-  static constexpr std::size_t kInline = 19;
-  const char* data;  // the text, when it is longer than kInline (it stays where it is)
+  const char* data;  // the text, where it stays (the token list's own text or records)
   std::uint32_t size;
   std::uint8_t kind;  // an element's kind, or a value's Op
-  char text[kInline];
 
-  std::string_view view() const noexcept { return {size <= kInline ? text : data, size}; }
+  std::string_view view() const noexcept { return {data, size}; }
   void set(std::uint8_t k, std::string_view t) {
     if (t.size() > UINT32_MAX) throw std::length_error("token longer than 4 GiB");
     kind = k;
     size = static_cast<std::uint32_t>(t.size());
     data = t.data();
-    if (t.size() > kInline || t.empty()) return;
-    if (t.size() >= 8) {  // two overlapping words, or three
-      std::memcpy(text, t.data(), 8);
-      std::memcpy(text + t.size() - 8, t.data() + t.size() - 8, 8);
-      if (t.size() > 16) std::memcpy(text + 8, t.data() + 8, 8);
-    } else {
-      for (std::size_t i = 0; i < t.size(); ++i)
-        text[i] = t[i];
-    }
   }
 };
-static_assert(sizeof(Handed) == 32);
+static_assert(sizeof(Handed) == 16);
 
 // Blocks of entries between one thread that fills them and one that reads them, in turn. A
 // block is locked once per few thousand entries, so the hand-over costs next to nothing.
@@ -428,6 +417,8 @@ class LoggedValues {
       Grammar::parEngine::BuiltValues values;
       while (const BlockRing::Block* b = ring_.take()) {
         for (std::size_t i = 0; i < b->count; ++i) {
+          // The texts lie where the lists keep them, written by other threads: fetched ahead.
+          if (i + 16 < b->count) __builtin_prefetch(b->entries[i + 16].data);
           const Handed& h = b->entries[i];
           switch (h.kind) {
             case opIdent:
