@@ -163,36 +163,33 @@ BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // ---- Lexing and parsing ----------------------------------------------------------------------
 
-// The parse as the checker runs it; the tree is freed with the timer stopped.
-void BM_LexParse(benchmark::State& state) {
+// Lexing and parsing through parse (a list in, an outcome that owns the tree out); the tree is
+// freed with the timer stopped.
+template <class Parse>
+void lexAndParse(benchmark::State& state, Parse parse) {
   std::size_t tokens = 0;
   for (auto _ : state) {
     TokenList list = freshList(state);
-    auto result = pProgram(list);
-    if (!result.ok()) state.SkipWithError(result.error().c_str());
+    auto outcome = parse(list);
+    if (!outcome.ok()) state.SkipWithError(outcome.error().c_str());
     state.PauseTiming();
     tokens = list.scanned();
-    { auto dead = std::move(result); }
+    { auto dead = std::move(outcome); }
     state.ResumeTiming();
   }
   counters(state, tokens);
 }
+
+// The parse on one thread.
+void BM_LexParse(benchmark::State& state) {
+  lexAndParse(state, [](TokenList& list) { return pProgram(list); });
+}
 BENCHMARK(BM_LexParse)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// The same as the checker runs it on a large file: the list scanned on a thread of its own while
-// the parse goes on (and a third faulting in node memory).
+// The same as the checker runs it on a large file: the list scanned on a thread of its own
+// while the parse goes on, the tree built on another (and one more faulting in node memory).
 void BM_LexParseScannedAhead(benchmark::State& state) {
-  std::size_t tokens = 0;
-  for (auto _ : state) {
-    TokenList list = freshList(state);
-    auto scanned = Checker::parseScannedAhead(list);
-    if (!scanned.result.ok()) state.SkipWithError(scanned.result.error().c_str());
-    state.PauseTiming();
-    tokens = list.scanned();
-    { auto dead = std::move(scanned); }
-    state.ResumeTiming();
-  }
-  counters(state, tokens);
+  lexAndParse(state, [](TokenList& list) { return Checker::parseScannedAhead(list).result; });
 }
 BENCHMARK(BM_LexParseScannedAhead)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 

@@ -90,10 +90,13 @@ std::size_t piecesToCut() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 8);
 }
 
-struct Pieces {
-  ParsedInPieces parsed;
-};
-std::unique_ptr<Pieces> piecesLeftToExit;  // as leftToExit
+std::unique_ptr<ParsedInPieces> piecesLeftToExit;  // as leftToExit
+
+void reportSuccess(Grammar::TextBuilder& out, VerbosityLevel v, const Grammar::Program& tree,
+                   Sections sections) {
+  out.append("\nParse Successful!\n");
+  showTree(out, v, tree, sections);
+}
 
 }  // namespace
 
@@ -101,18 +104,16 @@ bool runWhole(Grammar::TextBuilder& out, VerbosityLevel v, WholeInput input,
               const std::string& name, const Codeset& codeset, Afterwards afterwards) {
   std::string text;
   if (!input.failure && codeset.kind == Codeset::Kind::Utf8) {
-    auto pieces = std::make_unique<Pieces>(Pieces{parseInPieces(input, piecesToCut())});
-    if (pieces->parsed.program) {
-      out.append("\nParse Successful!\n");
-      showTree(out, v, *pieces->parsed.program, Sections::AtOnce);
+    auto pieces = std::make_unique<ParsedInPieces>(parseInPieces(input, piecesToCut()));
+    if (pieces->program) {
+      reportSuccess(out, v, *pieces->program, Sections::AtOnce);
       if (afterwards == Afterwards::LeaveToExit) piecesLeftToExit = std::move(pieces);
       return true;
     }
-    pieces->parsed.program.reset();
-    if (!input.bytes) {  // the pieces hold the text now
-      for (const Grammar::TokenList& list : pieces->parsed.lists)
-        text += list.ownedText();
-    }
+    // The input's bytes are gone once the pieces' lists hold them all: the text comes back
+    // from the lists, and is strict UTF-8 unless a piece was found not to be.
+    for (const Grammar::TokenList& list : pieces->lists)
+      text += list.ownedText();
     pieces.reset();
     if (!input.bytes && isStrictUtf8(text))  // the text's own parse, in one piece
       return run(out, v, Grammar::myLexer(std::move(text)), afterwards, Scanning::Ahead);
@@ -131,8 +132,7 @@ bool report(Grammar::TextBuilder& out, VerbosityLevel v, Input& input) {
   Grammar::ParseResult<Grammar::Program>& result = input.result;
   Grammar::TokenList& ts = input.tokens;
   if (result.ok()) {
-    out.append("\nParse Successful!\n");
-    showTree(out, v, result.value(), input.sections);
+    reportSuccess(out, v, result.value(), input.sections);
     return true;
   }
   out.append("\nParse              Failed...\n\n");

@@ -195,8 +195,8 @@ class HandOver {
   // Valid until the next call of next.
   std::string_view text() const noexcept { return here_->view(); }
   std::string messageHere() {
-    if (lists_.size() > 1) return {};  // the pieces of a text: the whole text's parse says
-    finish();                          // the list is the scanner's until it has ended
+    if (!texts_.empty()) return {};  // the pieces of a text: the whole text's parse says
+    finish();                        // the list is the scanner's until it has ended
     std::size_t index = passed_ + at_ - 1;
     TokenList::Cursor cursor = list_.cursor();
     TokenView view;
@@ -294,7 +294,7 @@ class HandOver {
       scanFailure_ = failure;
       return;
     }
-    if (lists_.size() == 1) {  // the parse is over: the report's listing walks the rest
+    if (texts_.empty()) {  // the parse is over: the report's listing walks the rest
       try {
         TokenView view;
         while (cursor.next(view)) {
