@@ -193,14 +193,12 @@ void BM_LexParseScannedAhead(benchmark::State& state) {
 }
 BENCHMARK(BM_LexParseScannedAhead)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
-// The same as the checker runs a large file read whole: the text cut into pieces, each scanned
+// The same as the checker runs a large file: the text cut into pieces, each read and scanned
 // by a thread of its own, the automaton and the tree on two more.
 void BM_LexParseInPieces(benchmark::State& state) {
+  Checker::PlacedBytes placed(input(), input().size());
   for (auto _ : state) {
-    state.PauseTiming();
-    Checker::WholeInput whole = Checker::WholeInput::of(input());
-    state.ResumeTiming();
-    Checker::ParsedInPieces parsed = Checker::parseInPieces(whole, 4);
+    Checker::ParsedInPieces parsed = Checker::parseInPieces(placed, 4);
     if (!parsed.program) state.SkipWithError("the input does not parse in pieces");
     state.PauseTiming();
     { auto dead = std::move(parsed); }

@@ -56,8 +56,10 @@ bool runSource(Output& out, VerbosityLevel v, std::unique_ptr<Checker::FileSourc
                const std::string& name, const Codeset& codeset, bool last) {
   if (source->regularSize() < kScanAheadFrom)
     return Checker::run(out, v, Grammar::myLexer(std::move(source)), afterInput(last));
-  if (codeset.kind == Codeset::Kind::Utf8)  // read whole, then parsed in pieces
-    return Checker::runWhole(out, v, source->readWhole(), name, codeset, afterInput(last));
+  if (codeset.kind == Codeset::Kind::Utf8) {  // read and parsed in pieces
+    if (std::unique_ptr<Checker::PlacedInput> placed = source->placed())
+      return Checker::runPlaced(out, v, *placed, name, codeset, afterInput(last));
+  }
   return Checker::run(out, v, Grammar::myLexer(std::move(source)), afterInput(last),
                       Checker::Scanning::Ahead);
 }

@@ -100,29 +100,38 @@ void reportSuccess(Grammar::TextBuilder& out, VerbosityLevel v, const Grammar::P
 
 }  // namespace
 
-bool runWhole(Grammar::TextBuilder& out, VerbosityLevel v, WholeInput input,
-              const std::string& name, const Codeset& codeset, Afterwards afterwards) {
-  std::string text;
-  if (!input.failure && codeset.kind == Codeset::Kind::Utf8) {
+bool runPlaced(Grammar::TextBuilder& out, VerbosityLevel v, PlacedInput& input,
+               const std::string& name, const Codeset& codeset, Afterwards afterwards) {
+  if (codeset.kind == Codeset::Kind::Utf8) {
     auto pieces = std::make_unique<ParsedInPieces>(parseInPieces(input, piecesToCut()));
     if (pieces->program) {
       reportSuccess(out, v, *pieces->program, Sections::AtOnce);
       if (afterwards == Afterwards::LeaveToExit) piecesLeftToExit = std::move(pieces);
       return true;
     }
-    // The input's bytes are gone once the pieces' lists hold them all: the text comes back
-    // from the lists, and is strict UTF-8 unless a piece was found not to be.
-    for (const Grammar::TokenList& list : pieces->lists)
-      text += list.ownedText();
-    pieces.reset();
-    if (!input.bytes && isStrictUtf8(text))  // the text's own parse, in one piece
-      return run(out, v, Grammar::myLexer(std::move(text)), afterwards, Scanning::Ahead);
+    if (pieces->whole) {
+      // Every byte is in the pieces' lists: the text comes back from them, and is strict UTF-8
+      // unless a piece was found not to be.
+      std::string text;
+      for (const Grammar::TokenList& list : pieces->lists)
+        text += list.ownedText();
+      pieces.reset();
+      if (isStrictUtf8(text))  // the text's own parse, in one piece
+        return run(out, v, Grammar::myLexer(std::move(text)), afterwards, Scanning::Ahead);
+      return run(out, v,
+                 Grammar::myLexer(std::make_unique<BytesSource>(
+                     std::move(text), Decoder::kDefaultRawChunk, name, codeset)),
+                 afterwards, Scanning::Ahead);
+    }
   }
-  if (input.bytes) text = input.view();
-  input.bytes.reset();
+  // Read in turn, as the ordinary way would: decoded as the file would have been, and its read
+  // failure, if any, where the bytes end.
+  WholeInput whole = input.readWhole();
+  std::string text(whole.view());
+  whole.bytes.reset();
   return run(out, v,
              Grammar::myLexer(std::make_unique<BytesSource>(
-                 std::move(text), Decoder::kDefaultRawChunk, name, codeset, input.failure)),
+                 std::move(text), Decoder::kDefaultRawChunk, name, codeset, whole.failure)),
              afterwards, Scanning::Ahead);
 }
 

@@ -43,12 +43,13 @@ enum class Scanning { InStep, Ahead };
 bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts,
          Afterwards afterwards = Afterwards::Release, Scanning scanning = Scanning::InStep);
 
-// run over an input read whole beforehand (a large regular file): the same report. Strict UTF-8
-// text in a UTF-8 locale is parsed in pieces by several threads (see parseInPieces); if that
-// does not succeed, or for any other input, the bytes go the ordinary way, decoded as the file
-// would have been, and its read failure, if any, where the bytes end.
-bool runWhole(Grammar::TextBuilder& out, VerbosityLevel v, WholeInput input,
-              const std::string& name, const Codeset& codeset,
-              Afterwards afterwards = Afterwards::Release);
+// run over a large regular file, read with positioned reads: the same report. Strict UTF-8
+// text in a UTF-8 locale is read and parsed in pieces by several threads (see parseInPieces);
+// if that does not succeed, the text goes the ordinary way, decoded as the file would have
+// been; if the pieces could not all be read, or for another codeset, the input is read in turn,
+// with its read failure, if any, where its bytes end.
+bool runPlaced(Grammar::TextBuilder& out, VerbosityLevel v, PlacedInput& input,
+               const std::string& name, const Codeset& codeset,
+               Afterwards afterwards = Afterwards::Release);
 
 }  // namespace Checker

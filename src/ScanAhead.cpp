@@ -1,23 +1,23 @@
 // The scanning thread and the parser's side of the hand-over.
 #include "ScanAhead.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "Grammar/ParEngine.hpp"
+#include "Levels.hpp"
 #include "Source.hpp"
 
 namespace Checker {
@@ -26,9 +26,6 @@ namespace {
 
 using Grammar::TokenList;
 using Grammar::TokenView;
-
-// What making a list from a text that is not strict UTF-8 throws.
-struct NotUtf8 {};
 
 // Node memory kept ready for the parser by a thread that does nothing else: fresh pages cost
 // the system as much time to clear as the parser takes to fill them. Two chunks last the parser
@@ -139,29 +136,11 @@ class BlockRing {
   std::exception_ptr failure_;  // set with ended_
 };
 
-// The elements of token lists handed from a scanning thread to the parser, in blocks.
-//
-// The elements may come from several lists, one after the other (the pieces of one text): the
-// first is scanned by the scanning thread as it goes, every other by a thread of its own from
-// the start, which the scanning thread waits for when it gets there and then replays.
+// The elements of a token list handed from a scanning thread to the parser, in blocks.
 class HandOver {
  public:
-  // texts: when given, list i is made by the thread that scans it, from texts[i], which must be
-  // strict UTF-8 (else what the scan throws is NotUtf8); once every list is made, made() runs.
-  explicit HandOver(std::span<TokenList> lists, std::span<const std::string_view> texts = {},
-                    std::function<void()> made = {})
-      : lists_(lists), texts_(texts), made_(std::move(made)), list_(lists.front()) {
-    prescanned_.resize(lists.size());
-    try {
-      prescanners_.reserve(lists.size());
-      for (std::size_t i = 1; i < lists.size(); ++i)
-        prescanners_.emplace_back([this, i] { prescan(i); });
-      scanner_ = std::thread([this] { scan(); });
-    } catch (...) {
-      for (std::thread& t : prescanners_)
-        t.join();
-      throw;
-    }
+  explicit HandOver(TokenList& list) : list_(list) {
+    scanner_ = std::thread([this] { scan(); });
     try {
       preparer_ = std::thread([this] { prepare(); });
     } catch (const std::system_error&) {
@@ -195,8 +174,7 @@ class HandOver {
   // Valid until the next call of next.
   std::string_view text() const noexcept { return here_->view(); }
   std::string messageHere() {
-    if (!texts_.empty()) return {};  // the pieces of a text: the whole text's parse says
-    finish();                        // the list is the scanner's until it has ended
+    finish();  // the list is the scanner's until it has ended
     std::size_t index = passed_ + at_ - 1;
     TokenList::Cursor cursor = list_.cursor();
     TokenView view;
@@ -220,44 +198,14 @@ class HandOver {
       scanner_.join();
       if (preparer_.joinable()) preparer_.join();
     }
-    for (std::thread& t : prescanners_)
-      if (t.joinable()) t.join();
     return ended_ ? nullptr : scanFailure_;
   }
 
  private:
-  // Scans list i to its end on a thread of its own.
-  void prescan(std::size_t i) {
-    try {
-      makeList(i);
-      TokenList::Cursor cursor = lists_[i].cursor();
-      std::array<Grammar::TokenText, 256> texts;
-      while (cursor.nextTexts(texts.data(), texts.size()) > 0) {
-      }
-    } catch (...) {
-      prescanned_[i] = std::current_exception();
-    }
-  }
-
-  void makeList(std::size_t i) {
-    if (texts_.empty()) return;
-    bool strict = isStrictUtf8(texts_[i]);
-    lists_[i] = TokenList(std::string(texts_[i]));  // made even so: the lists hold the text
-    if (++madeCount_ == lists_.size() && made_) made_();
-    if (!strict) throw NotUtf8();
-  }
-
   void scan() {
-    std::size_t list = 0;
     bool more = true;
     bool ended = false;  // the last block is published
     std::exception_ptr failure;
-    try {
-      makeList(0);
-    } catch (...) {
-      failure = std::current_exception();
-      more = false;
-    }
     TokenList::Cursor cursor = list_.cursor();
     while (more) {
       BlockRing::Block* block = ring_.fresh();
@@ -268,18 +216,13 @@ class HandOver {
         while (n < BlockRing::kBlockSize) {
           std::size_t room = BlockRing::kBlockSize - n;
           std::size_t got = cursor.nextTexts(texts.data(), std::min(texts.size(), room));
-          for (std::size_t i = 0; i < got; ++i)
-            block->entries[n + i].set(texts[i].kind, texts[i].text());
-          n += got;
-          if (got > 0) continue;
-          if (++list == lists_.size()) {
+          if (got == 0) {
             more = false;
             break;
           }
-          // The next list, scanned by its own thread: replayed once that thread is done.
-          prescanners_[list - 1].join();
-          if (prescanned_[list]) std::rethrow_exception(prescanned_[list]);
-          cursor = lists_[list].cursor();
+          for (std::size_t i = 0; i < got; ++i)
+            block->entries[n + i].set(texts[i].kind, texts[i].text());
+          n += got;
         }
       } catch (...) {
         failure = std::current_exception();
@@ -294,14 +237,12 @@ class HandOver {
       scanFailure_ = failure;
       return;
     }
-    if (texts_.empty()) {  // the parse is over: the report's listing walks the rest
-      try {
-        TokenView view;
-        while (cursor.next(view)) {
-        }
-      } catch (...) {
-        failure = std::current_exception();
+    try {  // the parse is over: the report's listing walks the rest
+      TokenView view;
+      while (cursor.next(view)) {
       }
+    } catch (...) {
+      failure = std::current_exception();
     }
     scanFailure_ = failure;
   }
@@ -320,16 +261,10 @@ class HandOver {
     }
   }
 
-  std::span<TokenList> lists_;
-  std::span<const std::string_view> texts_;
-  std::function<void()> made_;
-  std::atomic<std::size_t> madeCount_{0};
-  TokenList& list_;  // the first
+  TokenList& list_;
   BlockRing ring_;
   std::thread scanner_;
   std::thread preparer_;
-  std::vector<std::thread> prescanners_;        // for lists 1 on
-  std::vector<std::exception_ptr> prescanned_;  // what scanning list i threw, if anything
   std::exception_ptr scanFailure_;  // what the source threw where the scan stopped (see finish)
 
   std::mutex preparerMutex_;
@@ -472,7 +407,7 @@ Grammar::ParseResult<Grammar::Program> parseHandedOver(HandOver& tokens) {
 ScannedAhead parseScannedAhead(TokenList& ts) {
   std::optional<HandOver> handOver;
   try {
-    handOver.emplace(std::span<TokenList>(&ts, 1));
+    handOver.emplace(ts);
   } catch (const std::system_error&) {
     // No thread to be had: the same parse, scanned in step.
     return ScannedAhead{Grammar::pProgram(ts), nullptr};
@@ -488,8 +423,7 @@ namespace {
 // comment still open (the last "{-" in the look-back, if any, closed by a "-}" after it). Only
 // a guess (a "{-" in a line comment looks open, a comment opened further back is not seen): a
 // wrong one costs the piecewise parse, never its outcome. npos: nowhere.
-std::size_t cutAfter(std::string_view text, std::size_t at) {
-  constexpr std::size_t lookBack = std::size_t{1} << 20;
+std::size_t cutAfter(std::string_view text, std::size_t at, std::size_t lookBack) {
   constexpr int tries = 64;
   for (int t = 0; t < tries; ++t) {
     std::size_t lf = text.find('\n', at);
@@ -508,36 +442,109 @@ std::size_t cutAfter(std::string_view text, std::size_t at) {
   return std::string_view::npos;
 }
 
+// The cuts of an input into about the given number of pieces: the first line feed from each
+// even share on that does not look as if it were inside a block comment, as far as the bytes
+// around it show. The offsets at which the pieces begin, then the input's size.
+std::vector<std::uint64_t> cutsOf(PlacedInput& input, std::size_t pieces) {
+  constexpr std::size_t lookBack = std::size_t{256} << 10, lookAhead = std::size_t{256} << 10;
+  std::uint64_t size = input.size();
+  std::vector<std::uint64_t> cuts{0};
+  std::string window;
+  for (std::size_t i = 1; i < pieces; ++i) {
+    std::uint64_t at = std::max(cuts.back(), size / pieces * i);
+    std::uint64_t from = at > lookBack ? at - lookBack : 0;
+    auto length = static_cast<std::size_t>(std::min<std::uint64_t>(at + lookAhead, size) - from);
+    window.resize(length);
+    input.readAt(window.data(), length, from);
+    std::size_t cut = cutAfter(window, static_cast<std::size_t>(at - from), lookBack);
+    if (cut == std::string_view::npos || from + cut >= size) continue;
+    cuts.push_back(from + cut);
+  }
+  cuts.push_back(size);
+  return cuts;
+}
+
 }  // namespace
 
-ParsedInPieces parseInPieces(WholeInput& input, std::size_t pieces) {
-  std::string_view text = input.view();
-  // Cuts after the first line feed from each even share on that does not look as if it were
-  // inside a block comment.
-  std::vector<std::string_view> texts;
-  std::size_t from = 0;
-  for (std::size_t i = 1; i < pieces && from < text.size(); ++i) {
-    std::size_t cut = cutAfter(text, std::max(from, text.size() / pieces * i));
-    if (cut == std::string_view::npos) break;
-    texts.push_back(text.substr(from, cut - from));
-    from = cut;
-  }
-  if (from < text.size() || texts.empty()) texts.push_back(text.substr(from));
+ParsedInPieces parseInPieces(PlacedInput& input, std::size_t pieces) {
   ParsedInPieces parsed;
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    parsed.lists.emplace_back(std::string());
-  std::optional<HandOver> handOver;
+  std::vector<std::uint64_t> cuts;
   try {
-    handOver.emplace(std::span<TokenList>(parsed.lists), std::span<const std::string_view>(texts),
-                     [&input] { input.bytes.reset(); });
-  } catch (const std::system_error&) {
-    parsed.lists.clear();
-    return parsed;  // no threads to be had: the caller goes the ordinary way
+    cuts = cutsOf(input, pieces);
+  } catch (const Failure&) {
+    return parsed;  // the input is read in turn, and its failure met where it is
   }
-  try {
-    auto result = parseHandedOver(*handOver);
-    if (result.ok()) parsed.program = std::move(result.value());
-  } catch (const NotUtf8&) {
+  std::size_t n = cuts.size() - 1;
+  for (std::size_t i = 0; i < n; ++i)
+    parsed.lists.emplace_back(std::string());
+  // Piece i: read, listed and parsed by a thread of its own (the first by this one).
+  struct Outcome {
+    bool read = false;
+    std::optional<levels::Piece> piece;  // empty: not strict UTF-8
+    std::exception_ptr failure;          // what else went wrong
+  };
+  std::vector<Outcome> outcomes(n);
+  auto work = [&](std::size_t i) {
+    Outcome& o = outcomes[i];
+    try {
+      std::string text(static_cast<std::size_t>(cuts[i + 1] - cuts[i]), '\0');
+      try {
+        input.readAt(text.data(), text.size(), cuts[i]);
+      } catch (const Failure&) {
+        return;
+      }
+      bool strict = isStrictUtf8(text);
+      parsed.lists[i] = TokenList(std::move(text));  // even so: the lists hold the text
+      o.read = true;
+      if (strict) o.piece = levels::parsePiece(parsed.lists[i], i == 0);
+    } catch (...) {
+      o.failure = std::current_exception();
+    }
+  };
+  struct Threads : std::vector<std::thread> {
+    using std::vector<std::thread>::vector;
+    ~Threads() {
+      for (std::thread& t : *this)
+        if (t.joinable()) t.join();
+    }
+  } threads(n);
+  for (std::size_t i = 1; i < n; ++i) {
+    try {
+      threads[i] = std::thread(work, i);
+    } catch (const std::system_error&) {
+      // No thread to be had: this one reads the piece when it comes to it.
+    }
+  }
+  // The pieces joined in order, each as soon as it is parsed.
+  std::optional<levels::Join> join;
+  std::exception_ptr failure;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (threads[i].joinable()) {
+      threads[i].join();
+    } else {
+      work(i);
+    }
+    Outcome& o = outcomes[i];
+    if (o.failure && !failure) failure = o.failure;
+    if (failure || !o.piece) {
+      join.reset();
+      continue;
+    }
+    if (i == 0) {
+      join.emplace(std::move(*o.piece));
+    } else if (join && !join->add(std::move(*o.piece))) {
+      join.reset();
+    }
+    o.piece.reset();
+  }
+  if (failure) std::rethrow_exception(failure);
+  parsed.whole =
+      std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.read; }) &&
+      input.reachEnd();
+  if (!parsed.whole) {
+    parsed.lists.clear();
+  } else if (join) {
+    parsed.program = join->finish();
   }
   return parsed;
 }

@@ -6,7 +6,6 @@
 
 #include <exception>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -33,19 +32,21 @@ struct ScannedAhead {
 // parse unchanged, as from pProgram.
 ScannedAhead parseScannedAhead(Grammar::TokenList& ts);
 
-// The parse of a whole text cut into pieces after line feeds, each piece scanned by a thread of
-// its own. Only a success tells: a cut may have fallen inside a comment, which ends its piece in
-// a lexical error, so a failure (or a piece that is not strict UTF-8) says nothing about the
-// text, whose own parse must then say what it gives. A successful parse gives the same program
-// as the whole text's, since positions are never looked at. The input's bytes are freed as
-// soon as the pieces' lists hold them; the lists are handed back, so that they can be left to
-// the end of the process with the program, or give the text back (with no threads to be had,
-// nothing is freed and no lists come back).
+// The parse of a whole input cut into pieces after line feeds, each piece read and scanned by a
+// thread of its own. Only a success tells: a cut may have fallen inside a comment, which ends
+// its piece in a lexical error, so a failure (or a piece that is not strict UTF-8) says nothing
+// about the text, whose own parse must then say what it gives. A successful parse gives the
+// same program as the whole text's, since positions are never looked at. The pieces' lists are
+// handed back when every piece was read and the input ended where it was measured to, so that
+// they can be left to the end of the process with the program, or give the text back; else
+// (a read failure, an input that changed, no threads to be had) nothing comes back, and the
+// input is still to be read in turn from where it stood.
 struct ParsedInPieces {
-  std::optional<Grammar::Program> program;  // empty: not a success, or no threads to be had
+  std::optional<Grammar::Program> program;  // empty: not a success, or not whole
   std::vector<Grammar::TokenList> lists;    // the pieces in order: ownedText() of each
+  bool whole = false;                       // every byte read: the lists hold them all
 };
-ParsedInPieces parseInPieces(WholeInput& input, std::size_t pieces);
+ParsedInPieces parseInPieces(PlacedInput& input, std::size_t pieces);
 
 // cursor.next(out) over a list that parseScannedAhead left, failing as its source did where the
 // scan stopped.

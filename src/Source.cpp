@@ -374,6 +374,73 @@ WholeInput FileSource::readWhole() {
   return in;
 }
 
+// Positioned reads of the bytes of a regular file from where its reading position stood.
+class FileSource::Placed final : public PlacedInput {
+ public:
+  Placed(FileSource& source, std::uint64_t from, std::uint64_t size)
+      : source_(source), from_(from), size_(size) {}
+  std::uint64_t size() const noexcept override { return size_; }
+
+  void readAt(char* out, std::size_t n, std::uint64_t offset) override {
+    while (n > 0) {
+      ssize_t got = ::pread(source_.fd_, out, std::min<std::size_t>(n, kMostAtOnce),
+                            static_cast<off_t>(from_ + offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw Failure(source_.name() + ": read: " + describeErrno(errno));
+      if (got == 0) throw Failure(source_.name() + ": read: the file has become shorter");
+      out += got;
+      n -= static_cast<std::size_t>(got);
+      offset += static_cast<std::uint64_t>(got);
+    }
+  }
+
+  bool reachEnd() override {
+    char byte;
+    ssize_t got;
+    do {
+      got = ::pread(source_.fd_, &byte, 1, static_cast<off_t>(from_ + size_));
+    } while (got < 0 && errno == EINTR);
+    if (got != 0) return false;  // grown, or unreadable there: read in turn instead
+    return ::lseek(source_.fd_, static_cast<off_t>(from_ + size_), SEEK_SET) >= 0;
+  }
+
+  WholeInput readWhole() override { return source_.readWhole(); }
+
+ private:
+  static constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
+  FileSource& source_;
+  std::uint64_t from_, size_;
+};
+
+std::unique_ptr<PlacedInput> FileSource::placed() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  off_t from = ::lseek(fd_, 0, SEEK_CUR);
+  if (from < 0 || from > st.st_size) return nullptr;
+  return std::make_unique<Placed>(*this, static_cast<std::uint64_t>(from),
+                                  static_cast<std::uint64_t>(st.st_size - from));
+}
+
+PlacedBytes::PlacedBytes(std::string bytes, std::uint64_t size, std::uint64_t failAt,
+                         std::exception_ptr failure)
+    : bytes_(std::move(bytes)), size_(size), failAt_(failAt), failure_(std::move(failure)) {}
+
+void PlacedBytes::readAt(char* out, std::size_t n, std::uint64_t offset) {
+  if (offset + n > failAt_) std::rethrow_exception(failure_);  // a byte at or after failAt
+  if (offset + n > bytes_.size()) throw Failure("read: the bytes have become shorter");
+  if (n > 0) std::memcpy(out, bytes_.data() + offset, n);
+}
+
+bool PlacedBytes::reachEnd() {
+  return size_ == bytes_.size() && failAt_ > size_;  // the end is seen by reading past it
+}
+
+WholeInput PlacedBytes::readWhole() {
+  if (failAt_ <= bytes_.size())
+    return WholeInput::of(std::string_view(bytes_).substr(0, failAt_), failure_);
+  return WholeInput::of(bytes_);
+}
+
 bool isStrictUtf8(std::string_view text) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* end = p + text.size();

@@ -2,6 +2,7 @@
 // at once give the same bytes, and the same failure at the same point, as scanning in step.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "Grammar/Par.hpp"
@@ -125,10 +126,11 @@ Outcome runWholeOnce(const std::string& bytes, Checker::VerbosityLevel v,
   return o;
 }
 
-// An input read whole and parsed in pieces gives the report of the same bytes read piece by
-// piece, whatever the pieces' cuts meet: comments across them, lexical errors, bytes that do
-// not decode, a read failure at the end.
-TEST(ReadWhole, SameReportAsTheInputReadPieceByPiece) {
+// A large file read and parsed in pieces gives the report of the same bytes read piece by
+// piece, whatever the pieces' cuts meet (comments across them, lexical errors, bytes that do
+// not decode) and whatever the reads meet: a failure at the end or in the middle, a file that
+// grew or shrank after it was measured.
+TEST(ReadInPieces, SameReportAsTheInputReadInTurn) {
   std::vector<Case> all = cases();
   std::string comments = "main = x";
   for (int i = 0; i < 30000; ++i)
@@ -140,20 +142,45 @@ TEST(ReadWhole, SameReportAsTheInputReadPieceByPiece) {
   for (int i = 0; i < 30000; ++i)
     markers += i % 3 ? " + y -- {- not a comment\n" : " {- a -- -} line -} + z\n";
   all.push_back({"comment markers inside comments", markers});
+  auto failure = std::make_exception_ptr(Checker::Failure("in: read: hardware fault (EIO)"));
+  enum class Reads { Whole, FailAtEnd, FailInMiddle, Grown, Shrunk };
   for (const Case& c : all) {
-    for (Checker::VerbosityLevel v : {0, 2}) {
-      for (bool fails : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + ", verbosity " + std::to_string(v) +
-                     (fails ? ", read failure" : ""));
-        std::exception_ptr failure =
-            fails ? std::make_exception_ptr(Checker::Failure("in: read: hardware fault (EIO)"))
-                  : nullptr;
-        Outcome want = runWholeOnce(c.bytes, v, failure);
+    std::uint64_t size = c.bytes.size(), half = size / 2;
+    for (Reads reads :
+         {Reads::Whole, Reads::FailAtEnd, Reads::FailInMiddle, Reads::Grown, Reads::Shrunk}) {
+      // The placed input, and the bytes and failure that reading it in turn meets.
+      std::optional<Checker::PlacedBytes> placed;
+      std::string seen = c.bytes;
+      std::exception_ptr met;
+      switch (reads) {
+        case Reads::Whole:
+          placed.emplace(c.bytes, size);
+          break;
+        case Reads::FailAtEnd:
+          placed.emplace(c.bytes, size, size, failure);
+          met = failure;
+          break;
+        case Reads::FailInMiddle:
+          placed.emplace(c.bytes, size, half, failure);
+          seen.resize(half);
+          met = failure;
+          break;
+        case Reads::Grown:
+          placed.emplace(c.bytes, half);
+          break;
+        case Reads::Shrunk:
+          seen.resize(half);
+          placed.emplace(seen, size);
+          break;
+      }
+      for (Checker::VerbosityLevel v : {0, 2}) {
+        SCOPED_TRACE(std::string(c.name) + ", verbosity " + std::to_string(v) + ", reads " +
+                     std::to_string(static_cast<int>(reads)));
+        Outcome want = runWholeOnce(seen, v, met);
         Grammar::StringBuilder out;
         Outcome got;
         try {
-          got.ok = Checker::runWhole(out, v, Checker::WholeInput::of(c.bytes, failure), "in",
-                                     Checker::Codeset::named("UTF-8"));
+          got.ok = Checker::runPlaced(out, v, *placed, "in", Checker::Codeset::named("UTF-8"));
         } catch (const Checker::Failure& f) {
           got.failure = f.what();
         }

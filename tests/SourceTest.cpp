@@ -134,6 +134,39 @@ TEST(FileSource, ThrowsOnlyWhenTheTextBeforeTheFailureIsTaken) {
   }
 }
 
+// Positioned reads of a regular file count from where its reading stood and leave it there
+// until the end is reached; a file that grew is not at its end; a pipe has no placed form.
+TEST(FileSource, PlacedReadsLeaveThePositionAlone) {
+  char path[] = "/tmp/placed-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  std::string bytes = "-- head\nmain = f x\n";
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(lseek(fd, 8, SEEK_SET), 8);  // as standard input partly read by another program
+  Checker::FileSource source(fd, true, "in", Codeset::named("UTF-8"));
+  auto placed = source.placed();
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed->size(), bytes.size() - 8);
+  std::string got(4, '\0');
+  placed->readAt(got.data(), 4, 7);
+  EXPECT_EQ(got, "f x\n");
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 8);
+  EXPECT_THROW(placed->readAt(got.data(), 4, 8), Checker::Failure);     // past the end
+  ASSERT_EQ(pwrite(fd, " y", 2, static_cast<off_t>(bytes.size())), 2);  // it grows
+  EXPECT_FALSE(placed->reachEnd());
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 8);
+  auto again = source.placed();
+  EXPECT_TRUE(again->reachEnd());
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(bytes.size() + 2));
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[1]);
+  Checker::FileSource pipeSource(fds[0], true, "in", Codeset::named("UTF-8"));
+  EXPECT_EQ(pipeSource.placed(), nullptr);
+}
+
 TEST(OpenFile, FailuresDescribeTheKind) {
   try {
     Checker::openFile("/nonexistent/x", Codeset::named("UTF-8"));
