@@ -101,9 +101,11 @@ void reportSuccess(Grammar::TextBuilder& out, VerbosityLevel v, const Grammar::P
 }  // namespace
 
 bool runPlaced(Grammar::TextBuilder& out, VerbosityLevel v, PlacedInput& input,
-               const std::string& name, const Codeset& codeset, Afterwards afterwards) {
+               const std::string& name, const Codeset& codeset, Afterwards afterwards,
+               std::size_t cuts) {
   if (codeset.kind == Codeset::Kind::Utf8) {
-    auto pieces = std::make_unique<ParsedInPieces>(parseInPieces(input, piecesToCut()));
+    auto pieces =
+        std::make_unique<ParsedInPieces>(parseInPieces(input, cuts ? cuts : piecesToCut()));
     if (pieces->program) {
       reportSuccess(out, v, *pieces->program, Sections::AtOnce);
       if (afterwards == Afterwards::LeaveToExit) piecesLeftToExit = std::move(pieces);

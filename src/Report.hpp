@@ -47,9 +47,10 @@ bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts,
 // text in a UTF-8 locale is read and parsed in pieces by several threads (see parseInPieces);
 // if that does not succeed, the text goes the ordinary way, decoded as the file would have
 // been; if the pieces could not all be read, or for another codeset, the input is read in turn,
-// with its read failure, if any, where its bytes end.
+// with its read failure, if any, where its bytes end. cuts: how many pieces to cut the input
+// into (0: one per two processors, at most eight).
 bool runPlaced(Grammar::TextBuilder& out, VerbosityLevel v, PlacedInput& input,
                const std::string& name, const Codeset& codeset,
-               Afterwards afterwards = Afterwards::Release);
+               Afterwards afterwards = Afterwards::Release, std::size_t cuts = 0);
 
 }  // namespace Checker
