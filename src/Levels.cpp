@@ -1,6 +1,7 @@
 // The pieces of a program parsed level by level, and their join.
 #include "Levels.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -100,6 +101,13 @@ bool Level::openWithin() noexcept {
   if (at_ != At::Start || parameters_ || !parenthesised || enclosing_ == UINT32_MAX) return false;
   ++enclosing_;
   return true;
+}
+
+std::size_t Level::passThrough(std::size_t closes) noexcept {
+  if (at_ != At::Operand || sum_ != Sum::None || parameters_ || groupOpen) return 0;
+  std::size_t n = std::min<std::size_t>(closes, enclosing_);
+  enclosing_ -= static_cast<std::uint32_t>(n);
+  return n;
 }
 
 void Level::endWithin(Exp value) {
@@ -322,8 +330,9 @@ bool Join::add(Piece next) {
     if (levels_.empty() || !segment.continueInto(levels_.back(), closed)) return ok_ = false;
     if (!closed) continue;
     // The level ends: the one around it takes its expression, and so on for the levels that
-    // end right after it.
-    for (std::size_t k = 0;; ++k) {
+    // end right after it (through levels that hold only the expression, all at once).
+    std::size_t left = segment.alsoClosing;
+    for (;;) {
       Level& level = levels_.back();
       if (level.enclosedWithin()) {
         level.endWithin(std::move(*closed));
@@ -333,10 +342,12 @@ bool Join::add(Piece next) {
         levels_.back().groupOpen = false;
         levels_.back().operand(std::move(*closed));
       }
-      if (k == segment.alsoClosing) break;
+      left -= levels_.back().passThrough(left);
+      if (left == 0) break;
       Exp value;
       if (!levels_.back().parenthesised || !levels_.back().end(value)) return ok_ = false;
       closed = std::move(value);
+      --left;
     }
   }
   for (Level& level : next.open)

@@ -50,6 +50,10 @@ class Level {
   // ended, endWithin gives that one its expression, and it is the level from then on.
   bool enclosedWithin() const noexcept { return enclosing_ > 0; }
   void endWithin(Grammar::Exp value);
+  // Up to the given number of ")" in a row when the level holds only an operand: each ends the
+  // level and gives the same expression to the one around it that is held here. Returns how
+  // many it took (0 when the level holds more, or nothing around it is held here).
+  std::size_t passThrough(std::size_t closes) noexcept;
 
   At at() const noexcept { return at_; }
   bool groupOpen = false;     // a parenthesised level inside it is being read

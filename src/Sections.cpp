@@ -24,9 +24,12 @@ using Node = Grammar::detail::ExpNode;
 // Every field of the text form stands at this precedence (in parentheses).
 constexpr int kField = 11;
 
-// Pieces per batch: a batch is a few hundred kilobytes of text, enough to make the hand-over
-// cost nothing and few enough that a handful of batches in flight stay small.
+// Pieces per batch: at least so many that a batch is a few hundred kilobytes of text, enough to
+// make the hand-over cost nothing, and few enough that a handful of batches in flight stay
+// small; on a long spine, more, so that each worker takes some tens of batches in all (a
+// spine of single leaves, say, makes batches of little text each).
 constexpr std::size_t kPiecesPerBatch = 4096;
+constexpr std::size_t kBatchesPerWorker = 32;
 // A spine shorter than this is not worth the threads.
 constexpr std::size_t kShortestSpine = 4 * kPiecesPerBatch;
 constexpr std::size_t kMostWorkers = 12;
@@ -101,7 +104,8 @@ class Sections {
   Sections(std::vector<const Node*> spine, std::size_t workers)
       : spine_(std::move(spine)),
         bottom_(spine_.back()->pair.left),
-        batchesPerSection_((spine_.size() + kPiecesPerBatch - 1) / kPiecesPerBatch),
+        piecesPerBatch_(std::max(kPiecesPerBatch, spine_.size() / (workers * kBatchesPerWorker))),
+        batchesPerSection_((spine_.size() + piecesPerBatch_ - 1) / piecesPerBatch_),
         window_(2 * workers),
         slots_(window_) {
     for (std::size_t w = 0; w < workers; ++w) {
@@ -129,7 +133,7 @@ class Sections {
       Slot& slot = slots_[b % window_];
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return slot.done; });
+        done_.wait(lock, [&] { return slot.done; });
       }
       if (slot.failure) std::rethrow_exception(slot.failure);
       slot.text.writeTo(out);
@@ -139,7 +143,7 @@ class Sections {
         slot.done = false;
         written_ = b + 1;
       }
-      changed_.notify_all();
+      room_.notify_one();  // one more batch may be laid out
     }
     out.put('\n');
   }
@@ -180,8 +184,8 @@ class Sections {
   // Batch b of the text form or of the printed tree: pieces from the bottom of the spine up.
   void render(std::size_t b, BlockBuilder& into) {
     bool print = b >= batchesPerSection_;
-    std::size_t first = (print ? b - batchesPerSection_ : b) * kPiecesPerBatch;
-    std::size_t last = std::min(first + kPiecesPerBatch, spine_.size());
+    std::size_t first = (print ? b - batchesPerSection_ : b) * piecesPerBatch_;
+    std::size_t last = std::min(first + piecesPerBatch_, spine_.size());
     std::size_t n = spine_.size();
     if (!print) {
       // A blank, the right operand as a field, the pair's closing parenthesis.
@@ -212,10 +216,13 @@ class Sections {
       std::size_t b;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] {
+        room_.wait(lock, [&] {
           return stopping_ || next_ == 2 * batchesPerSection_ || next_ < written_ + window_;
         });
-        if (stopping_ || next_ == 2 * batchesPerSection_) return;
+        if (stopping_ || next_ == 2 * batchesPerSection_) {
+          room_.notify_all();  // the others see it too
+          return;
+        }
         b = next_++;
       }
       Slot& slot = slots_[b % window_];
@@ -230,7 +237,7 @@ class Sections {
         slot.failure = failure;
         slot.done = true;
       }
-      changed_.notify_all();
+      done_.notify_one();  // only the writer waits for it
     }
   }
 
@@ -239,7 +246,7 @@ class Sections {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
     for (std::thread& t : workers_)
       t.join();
     workers_.clear();
@@ -247,14 +254,16 @@ class Sections {
 
   std::vector<const Node*> spine_;  // the root first
   const Node* bottom_;
+  std::size_t piecesPerBatch_;
   std::size_t batchesPerSection_;
   std::size_t window_;  // batches laid out ahead of the one being written, at most
   std::vector<Slot> slots_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t next_ = 0;     // the next batch to lay out
-  std::size_t written_ = 0;  // batches written out
+  std::condition_variable room_;  // workers wait for room in the window
+  std::condition_variable done_;  // the writer waits for the batch it writes next
+  std::size_t next_ = 0;          // the next batch to lay out
+  std::size_t written_ = 0;       // batches written out
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
