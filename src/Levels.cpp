@@ -3,6 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "Grammar/ParEngine.hpp"
@@ -199,6 +205,83 @@ bool Segment::continueInto(Level& level, std::optional<Exp>& closed) {
   return true;
 }
 
+// ---- Literals ---------------------------------------------------------------------------------
+
+namespace {
+
+// Threads that long literals may still take for their halves, across the process: the pieces
+// of a program already convert their literals side by side, and each conversion in flight
+// holds its temporaries.
+std::atomic<int> spareThreads{static_cast<int>(std::thread::hardware_concurrency() / 2)};
+
+bool takeThreads(int n) noexcept {
+  int spare = spareThreads.load(std::memory_order_relaxed);
+  while (spare >= n)
+    if (spareThreads.compare_exchange_weak(spare, spare - n, std::memory_order_relaxed))
+      return true;
+  return false;
+}
+
+// The value of decimal digits, the two halves of a long run converted on two threads (and
+// theirs likewise, depth times) while a third raises ten to the length of the lower half.
+mpz_class decimal(std::string_view digits, int depth) {
+  if (depth == 0 || digits.size() < kDigitsToSplit || !takeThreads(2)) {
+    mpz_class value;
+    std::string text(digits);
+    mpz_set_str(value.get_mpz_t(), text.c_str(), 10);
+    return value;
+  }
+  std::size_t low = digits.size() / 2;
+  mpz_class high, lower, power;
+  std::exception_ptr failure;
+  auto lowerHalf = [&] {
+    try {
+      lower = decimal(digits.substr(digits.size() - low), depth - 1);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  auto raise = [&] { mpz_ui_pow_ui(power.get_mpz_t(), 10, low); };
+  std::thread lowerThread, powerThread;
+  try {
+    lowerThread = std::thread(lowerHalf);
+    powerThread = std::thread(raise);
+  } catch (const std::system_error&) {
+    // No thread to be had: what was not started is done here.
+  }
+  try {
+    high = decimal(digits.substr(0, digits.size() - low), depth - 1);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (lowerThread.joinable()) {
+    lowerThread.join();
+  } else {
+    lowerHalf();
+  }
+  if (powerThread.joinable()) {
+    powerThread.join();
+  } else {
+    raise();
+  }
+  spareThreads.fetch_add(2, std::memory_order_relaxed);
+  if (failure) std::rethrow_exception(failure);
+  high *= power;
+  high += lower;
+  return high;
+}
+
+}  // namespace
+
+Exp literalValue(std::string_view text, Grammar::IdentPool& pool) {
+  std::size_t start = 0;
+  while (start < text.size() && text[start] == '0')
+    ++start;
+  std::string_view digits = text.substr(start);
+  if (digits.size() < kDigitsToSplit) return Grammar::parEngine::integerValue(text, pool);
+  return Grammar::detail::bigIntegerExp(decimal(digits, 2), digits);
+}
+
 // ---- A piece ----------------------------------------------------------------------------------
 
 namespace {
@@ -221,7 +304,7 @@ bool readIn(Level& level, const Grammar::TokenText& t, Grammar::IdentPool& pool)
       return true;
     case Grammar::kInteger:
       if (!level.takesOperand()) return false;
-      level.operand(Grammar::parEngine::integerValue(t.text(), pool));
+      level.operand(literalValue(t.text(), pool));
       return true;
     default:  // "=", "main", a lexical error
       return false;
@@ -240,7 +323,7 @@ bool readIn(Segment& segment, const Grammar::TokenText& t, Grammar::IdentPool& p
     case Grammar::kIdent:
       return segment.operand(pool.identExpOf(t.text()));
     case Grammar::kInteger:
-      return segment.operand(Grammar::parEngine::integerValue(t.text(), pool));
+      return segment.operand(literalValue(t.text(), pool));
     default:  // "->" (a head begun before the piece), "=", "main", a lexical error
       return false;
   }

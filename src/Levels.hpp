@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "Grammar/Abs.hpp"
@@ -100,6 +101,13 @@ class Segment {
   Grammar::ExpKind first_ = Grammar::ExpKind::EAdd;
   Level tail_;
 };
+
+// The value of an integer literal as the parser makes it (see integerValue), a literal of at
+// least kDigitsToSplit significant digits converted by up to four threads (as many as half the
+// processors allow, across the process): converting a long literal takes far longer than
+// reading it.
+inline constexpr std::size_t kDigitsToSplit = std::size_t{1} << 20;
+Grammar::Exp literalValue(std::string_view digits, Grammar::IdentPool& pool);
 
 // The most levels a piece holds (left open or entered before it, chains counting one): a piece
 // nested more deeply is not parsed on its own.

@@ -444,21 +444,28 @@ std::size_t cutAfter(std::string_view text, std::size_t at, std::size_t lookBack
 
 // The cuts of an input into about the given number of pieces: the first line feed from each
 // even share on that does not look as if it were inside a block comment, as far as the bytes
-// around it show. The offsets at which the pieces begin, then the input's size.
+// around it show (read further ahead while none is found, up to the next share). The offsets
+// at which the pieces begin, then the input's size.
 std::vector<std::uint64_t> cutsOf(PlacedInput& input, std::size_t pieces) {
-  constexpr std::size_t lookBack = std::size_t{256} << 10, lookAhead = std::size_t{256} << 10;
-  std::uint64_t size = input.size();
+  constexpr std::size_t lookBack = std::size_t{256} << 10, firstLookAhead = std::size_t{256} << 10;
+  std::uint64_t size = input.size(), share = size / pieces;
   std::vector<std::uint64_t> cuts{0};
   std::string window;
   for (std::size_t i = 1; i < pieces; ++i) {
-    std::uint64_t at = std::max(cuts.back(), size / pieces * i);
+    std::uint64_t at = std::max(cuts.back(), share * i);
     std::uint64_t from = at > lookBack ? at - lookBack : 0;
-    auto length = static_cast<std::size_t>(std::min<std::uint64_t>(at + lookAhead, size) - from);
-    window.resize(length);
-    input.readAt(window.data(), length, from);
-    std::size_t cut = cutAfter(window, static_cast<std::size_t>(at - from), lookBack);
-    if (cut == std::string_view::npos || from + cut >= size) continue;
-    cuts.push_back(from + cut);
+    for (std::uint64_t ahead = firstLookAhead;; ahead *= 4) {
+      std::uint64_t to = std::min(at + ahead, size);
+      auto length = static_cast<std::size_t>(to - from);
+      window.resize(length);
+      input.readAt(window.data(), length, from);
+      std::size_t cut = cutAfter(window, static_cast<std::size_t>(at - from), lookBack);
+      if (cut != std::string_view::npos && from + cut < size) {
+        cuts.push_back(from + cut);
+        break;
+      }
+      if (to == size || ahead >= share) break;  // none before the next share: one cut fewer
+    }
   }
   cuts.push_back(size);
   return cuts;

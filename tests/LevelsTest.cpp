@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Grammar/Par.hpp"
+#include "Grammar/ParEngine.hpp"
 #include "Levels.hpp"
 
 namespace {
@@ -281,6 +282,25 @@ TEST(PiecesJoined, DeepNesting) {
         EXPECT_TRUE(*joined == whole.value()) << pieces << " pieces";
       }
     }
+  }
+}
+
+// Long literals converted in halves on several threads: the parser's value, around the length
+// from which they are split and well past it, with leading zeros.
+TEST(PiecesJoined, LongLiteralsConvertInHalves) {
+  std::mt19937 rng(5);
+  for (std::size_t length :
+       {kDigitsToSplit - 1, kDigitsToSplit, kDigitsToSplit + 1, 3 * kDigitsToSplit + 7}) {
+    SCOPED_TRACE(length);
+    std::string digits = "000";
+    digits += static_cast<char>('1' + rng() % 9);
+    while (digits.size() < length + 3)
+      digits += static_cast<char>('0' + rng() % 10);
+    Grammar::IdentPool pool;
+    Grammar::Exp split = literalValue(digits, pool);
+    Grammar::Exp whole = Grammar::parEngine::integerValue(digits, pool);
+    EXPECT_TRUE(split == whole);
+    EXPECT_EQ(Grammar::detail::bigDigits(split.node()), digits.substr(3));
   }
 }
 
