@@ -128,11 +128,11 @@ void BM_LexOwnedText(benchmark::State& state) {
 }
 BENCHMARK(BM_LexOwnedText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The same text cut after line feeds into as many pieces as half the processors (at most
-// eight), each lexed by a thread of its own, as the checker lexes a large file.
+// The same text cut after line feeds into as many pieces as the processors (at most sixteen),
+// each lexed by a thread of its own, as the checker lexes a large file.
 void BM_LexInPieces(benchmark::State& state) {
   const std::string& text = input();
-  std::size_t pieces = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 8);
+  std::size_t pieces = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
   std::vector<std::string_view> parts;
   for (std::size_t from = 0, i = 1; from < text.size(); ++i) {
     std::size_t cut = i < pieces ? text.find('\n', text.size() / pieces * i) : std::string::npos;

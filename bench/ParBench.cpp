@@ -193,12 +193,13 @@ void BM_LexParseScannedAhead(benchmark::State& state) {
 }
 BENCHMARK(BM_LexParseScannedAhead)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
-// The same as the checker runs a large file: the text cut into pieces, each read and scanned
-// by a thread of its own, the automaton and the tree on two more.
+// The same as the checker runs a large file: the text cut into pieces (see piecesToCut), each
+// read, lexed and parsed by a thread of its own, and joined.
 void BM_LexParseInPieces(benchmark::State& state) {
   Checker::PlacedBytes placed(input(), input().size());
+  std::size_t pieces = Checker::piecesToCut();
   for (auto _ : state) {
-    Checker::ParsedInPieces parsed = Checker::parseInPieces(placed, 4);
+    Checker::ParsedInPieces parsed = Checker::parseInPieces(placed, pieces);
     if (!parsed.program) state.SkipWithError("the input does not parse in pieces");
     state.PauseTiming();
     { auto dead = std::move(parsed); }

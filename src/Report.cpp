@@ -2,11 +2,9 @@
 // string in tests and fuzzing).
 #include "Report.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <memory>
-#include <thread>
 
 #include "Grammar/Par.hpp"
 #include "Grammar/Print.hpp"
@@ -83,12 +81,6 @@ bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts, Aft
 }
 
 namespace {
-
-// Pieces a whole text is parsed in: enough to keep the parser fed, one per two processors (the
-// parse itself takes three threads), at most eight.
-std::size_t piecesToCut() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 8);
-}
 
 std::unique_ptr<ParsedInPieces> piecesLeftToExit;  // as leftToExit
 

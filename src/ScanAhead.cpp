@@ -473,6 +473,10 @@ std::vector<std::uint64_t> cutsOf(PlacedInput& input, std::size_t pieces) {
 
 }  // namespace
 
+std::size_t piecesToCut() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+}
+
 ParsedInPieces parseInPieces(PlacedInput& input, std::size_t pieces) {
   ParsedInPieces parsed;
   std::vector<std::uint64_t> cuts;

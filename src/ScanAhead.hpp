@@ -47,6 +47,9 @@ struct ParsedInPieces {
   bool whole = false;                       // every byte read: the lists hold them all
 };
 ParsedInPieces parseInPieces(PlacedInput& input, std::size_t pieces);
+// The pieces a large input is cut into: one per processor (the first is parsed by the calling
+// thread), at most sixteen.
+std::size_t piecesToCut();
 
 // cursor.next(out) over a list that parseScannedAhead left, failing as its source did where the
 // scan stopped.
