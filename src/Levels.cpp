@@ -7,7 +7,6 @@
 #include <exception>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -233,12 +232,12 @@ mpz_class decimal(std::string_view digits, int depth) {
   }
   std::size_t low = digits.size() / 2;
   mpz_class high, lower, power;
-  std::exception_ptr failure;
+  std::exception_ptr highFailure, lowFailure;  // one each: the halves may fail at once
   auto lowerHalf = [&] {
     try {
       lower = decimal(digits.substr(digits.size() - low), depth - 1);
     } catch (...) {
-      failure = std::current_exception();
+      lowFailure = std::current_exception();
     }
   };
   auto raise = [&] { mpz_ui_pow_ui(power.get_mpz_t(), 10, low); };
@@ -246,13 +245,13 @@ mpz_class decimal(std::string_view digits, int depth) {
   try {
     lowerThread = std::thread(lowerHalf);
     powerThread = std::thread(raise);
-  } catch (const std::system_error&) {
-    // No thread to be had: what was not started is done here.
+  } catch (...) {
+    // No thread to be had (or no memory for one): what was not started is done here.
   }
   try {
     high = decimal(digits.substr(0, digits.size() - low), depth - 1);
   } catch (...) {
-    failure = std::current_exception();
+    highFailure = std::current_exception();
   }
   if (lowerThread.joinable()) {
     lowerThread.join();
@@ -265,7 +264,8 @@ mpz_class decimal(std::string_view digits, int depth) {
     raise();
   }
   spareThreads.fetch_add(2, std::memory_order_relaxed);
-  if (failure) std::rethrow_exception(failure);
+  if (highFailure) std::rethrow_exception(highFailure);
+  if (lowFailure) std::rethrow_exception(lowFailure);
   high *= power;
   high += lower;
   return high;
@@ -339,7 +339,7 @@ bool read(Piece& piece, const Grammar::TokenText& t, Grammar::IdentPool& pool) {
       if (level.openWithin()) return true;
       level.groupOpen = true;
       open.emplace_back();
-      return open.size() <= kMostLevels;
+      return true;
     }
     if (t.kind != kClose) return readIn(level, t, pool);
     Exp value;
@@ -369,12 +369,12 @@ bool read(Piece& piece, const Grammar::TokenText& t, Grammar::IdentPool& pool) {
       }
       if (!segment.close()) return false;
       entered.emplace_back();
-      return entered.size() <= kMostLevels;
+      return true;
     case kOpen:
       if (fresh ? !fresh->takesOperand() : !segment.takesOperand()) return false;
       segment.groupOpen = true;
       open.emplace_back();
-      return open.size() <= kMostLevels;
+      return true;
     default:
       return fresh ? readIn(*fresh, t, pool) : readIn(segment, t, pool);
   }
@@ -382,8 +382,9 @@ bool read(Piece& piece, const Grammar::TokenText& t, Grammar::IdentPool& pool) {
 
 }  // namespace
 
-Piece parsePiece(Grammar::TokenList& list, bool first) {
+Piece parsePiece(Grammar::TokenList& list, bool first, const std::atomic<bool>* stop) {
   Piece piece;
+  std::size_t most = mostLevels(list.ownedText().size());
   Grammar::IdentPool pool;
   if (!first) piece.entered.emplace_back();
   std::size_t prefix = first ? 0 : 2;  // of "main" "=", read so far
@@ -397,6 +398,8 @@ Piece parsePiece(Grammar::TokenList& list, bool first) {
     }
     for (; i < got; ++i)
       if (!read(piece, batch[i], pool)) return piece;
+    if (piece.open.size() + piece.entered.size() > most) return piece;
+    if (stop && stop->load(std::memory_order_relaxed)) return piece;
   }
   piece.ok = prefix == 2;
   return piece;

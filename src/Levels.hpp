@@ -14,6 +14,8 @@
 // is not parsed on its own, and the whole program must then be parsed in one.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -109,9 +111,13 @@ class Segment {
 inline constexpr std::size_t kDigitsToSplit = std::size_t{1} << 20;
 Grammar::Exp literalValue(std::string_view digits, Grammar::IdentPool& pool);
 
-// The most levels a piece holds (left open or entered before it, chains counting one): a piece
-// nested more deeply is not parsed on its own.
-inline constexpr std::size_t kMostLevels = std::size_t{1} << 20;
+// The most levels a piece of the given size holds (left open or entered before it, chains
+// counting one), so that the levels take no more memory than a few bytes per byte of text: a
+// piece nested more densely is not parsed on its own (the whole program's parse holds any
+// depth in less).
+constexpr std::size_t mostLevels(std::size_t bytes) {
+  return std::max<std::size_t>(std::size_t{1} << 12, bytes / 16);
+}
 
 // What one piece gives.
 struct Piece {
@@ -120,8 +126,9 @@ struct Piece {
   std::vector<Level> open;       // the levels it leaves open, outermost first
 };
 
-// Parses the elements of one piece; first: the piece begins the program.
-Piece parsePiece(Grammar::TokenList& list, bool first);
+// Parses the elements of one piece (its list holding its text); first: the piece begins the
+// program. Gives up early, not ok, once *stop is set.
+Piece parsePiece(Grammar::TokenList& list, bool first, const std::atomic<bool>* stop = nullptr);
 
 // Joins pieces in order.
 class Join {

@@ -107,8 +107,10 @@ bool runPlaced(Grammar::TextBuilder& out, VerbosityLevel v, PlacedInput& input,
       // Every byte is in the pieces' lists: the text comes back from them, and is strict UTF-8
       // unless a piece was found not to be.
       std::string text;
-      for (const Grammar::TokenList& list : pieces->lists)
+      for (Grammar::TokenList& list : pieces->lists) {
         text += list.ownedText();
+        list = Grammar::TokenList(std::string());  // each piece's memory goes as it is taken
+      }
       pieces.reset();
       if (isStrictUtf8(text))  // the text's own parse, in one piece
         return run(out, v, Grammar::myLexer(std::move(text)), afterwards, Scanning::Ahead);

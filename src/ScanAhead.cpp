@@ -143,8 +143,9 @@ class HandOver {
     scanner_ = std::thread([this] { scan(); });
     try {
       preparer_ = std::thread([this] { prepare(); });
-    } catch (const std::system_error&) {
-      // Without it, the parser clears its fresh memory itself.
+    } catch (...) {
+      // Without it, the parser clears its fresh memory itself. (Nothing may leave here with
+      // the scanner running.)
     }
   }
   HandOver(const HandOver&) = delete;
@@ -454,11 +455,13 @@ std::vector<std::uint64_t> cutsOf(PlacedInput& input, std::size_t pieces) {
   for (std::size_t i = 1; i < pieces; ++i) {
     std::uint64_t at = std::max(cuts.back(), share * i);
     std::uint64_t from = at > lookBack ? at - lookBack : 0;
+    window.clear();
     for (std::uint64_t ahead = firstLookAhead;; ahead *= 4) {
+      // The window from `from` on, read further each time.
       std::uint64_t to = std::min(at + ahead, size);
-      auto length = static_cast<std::size_t>(to - from);
-      window.resize(length);
-      input.readAt(window.data(), length, from);
+      std::size_t held = window.size();
+      window.resize(static_cast<std::size_t>(to - from));
+      input.readAt(window.data() + held, window.size() - held, from + held);
       std::size_t cut = cutAfter(window, static_cast<std::size_t>(at - from), lookBack);
       if (cut != std::string_view::npos && from + cut < size) {
         cuts.push_back(from + cut);
@@ -482,19 +485,21 @@ ParsedInPieces parseInPieces(PlacedInput& input, std::size_t pieces) {
   std::vector<std::uint64_t> cuts;
   try {
     cuts = cutsOf(input, pieces);
-  } catch (const Failure&) {
-    return parsed;  // the input is read in turn, and its failure met where it is
+  } catch (...) {
+    return parsed;  // the input is read in turn, and what went wrong met where it is
   }
   std::size_t n = cuts.size() - 1;
   for (std::size_t i = 0; i < n; ++i)
     parsed.lists.emplace_back(std::string());
-  // Piece i: read, listed and parsed by a thread of its own (the first by this one).
+  // Piece i: read, listed and parsed by a thread of its own (the first by this one). Whatever
+  // goes wrong in a piece only turns the road down: the ordinary way then meets it again, or
+  // not, where the input's own parse would.
   struct Outcome {
     bool read = false;
-    std::optional<levels::Piece> piece;  // empty: not strict UTF-8
-    std::exception_ptr failure;          // what else went wrong
+    std::optional<levels::Piece> piece;  // empty: not parsed (see work)
   };
   std::vector<Outcome> outcomes(n);
+  std::atomic<bool> refused{false};  // the join has failed: the pieces still parsed stop
   auto work = [&](std::size_t i) {
     Outcome& o = outcomes[i];
     try {
@@ -504,12 +509,14 @@ ParsedInPieces parseInPieces(PlacedInput& input, std::size_t pieces) {
       } catch (const Failure&) {
         return;
       }
-      bool strict = isStrictUtf8(text);
+      // A piece but the last ends where its cut was found, after a line feed, unless the file
+      // changed in between; and its text must be strict UTF-8.
+      bool parse = isStrictUtf8(text) && (i + 1 == n || (!text.empty() && text.back() == '\n'));
       parsed.lists[i] = TokenList(std::move(text));  // even so: the lists hold the text
       o.read = true;
-      if (strict) o.piece = levels::parsePiece(parsed.lists[i], i == 0);
+      if (parse && !refused) o.piece = levels::parsePiece(parsed.lists[i], i == 0, &refused);
     } catch (...) {
-      o.failure = std::current_exception();
+      o.piece.reset();
     }
   };
   struct Threads : std::vector<std::thread> {
@@ -522,13 +529,12 @@ ParsedInPieces parseInPieces(PlacedInput& input, std::size_t pieces) {
   for (std::size_t i = 1; i < n; ++i) {
     try {
       threads[i] = std::thread(work, i);
-    } catch (const std::system_error&) {
+    } catch (...) {
       // No thread to be had: this one reads the piece when it comes to it.
     }
   }
   // The pieces joined in order, each as soon as it is parsed.
   std::optional<levels::Join> join;
-  std::exception_ptr failure;
   for (std::size_t i = 0; i < n; ++i) {
     if (threads[i].joinable()) {
       threads[i].join();
@@ -536,26 +542,31 @@ ParsedInPieces parseInPieces(PlacedInput& input, std::size_t pieces) {
       work(i);
     }
     Outcome& o = outcomes[i];
-    if (o.failure && !failure) failure = o.failure;
-    if (failure || !o.piece) {
-      join.reset();
-      continue;
-    }
-    if (i == 0) {
-      join.emplace(std::move(*o.piece));
-    } else if (join && !join->add(std::move(*o.piece))) {
+    try {
+      if (!o.piece) {
+        join.reset();
+      } else if (i == 0) {
+        join.emplace(std::move(*o.piece));
+      } else if (join && !join->add(std::move(*o.piece))) {
+        join.reset();
+      }
+    } catch (...) {
       join.reset();
     }
     o.piece.reset();
+    if (!join) refused = true;
   }
-  if (failure) std::rethrow_exception(failure);
   parsed.whole =
       std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.read; }) &&
       input.reachEnd();
   if (!parsed.whole) {
     parsed.lists.clear();
   } else if (join) {
-    parsed.program = join->finish();
+    try {
+      parsed.program = join->finish();
+    } catch (...) {
+      // No program: the ordinary way.
+    }
   }
   return parsed;
 }

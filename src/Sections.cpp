@@ -108,12 +108,13 @@ class Sections {
         batchesPerSection_((spine_.size() + piecesPerBatch_ - 1) / piecesPerBatch_),
         window_(2 * workers),
         slots_(window_) {
+    workers_.reserve(workers);
     for (std::size_t w = 0; w < workers; ++w) {
       try {
         workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
+      } catch (...) {
         if (workers_.empty()) throw;  // the caller goes in turn
-        break;
+        break;                        // the workers running will do
       }
     }
   }

@@ -225,11 +225,11 @@ TEST(PiecesJoined, WorkedCuts) {
 }
 
 // Nesting far deeper than any piece holds level by level: chains of parentheses that hold
-// nothing else cost one level however long they are; other levels count, and a piece holding
-// more than kMostLevels is not parsed on its own (the caller then parses the whole program),
-// while the join holds as many as the pieces leave open.
+// nothing else cost one level however long they are; other levels count, and a piece that
+// holds more than its size allows (see mostLevels) is not parsed on its own (the caller then
+// parses the whole program), while the join holds as many as the pieces leave open.
 TEST(PiecesJoined, DeepNesting) {
-  const std::size_t deep = 3 * kMostLevels;
+  const std::size_t deep = std::size_t{3} << 20;
   auto cutInto = [](const std::string& text, std::size_t pieces) {
     std::vector<std::string> out;
     std::size_t from = 0;
@@ -259,25 +259,31 @@ TEST(PiecesJoined, DeepNesting) {
   bare += " z\n";
   bare += lines(std::string(deep / 2, ')'), 80);
   bare += "\n";
-  std::string applied = "main = ";
-  for (std::size_t i = 0; i < kMostLevels + 10; ++i)
-    applied += i % 20 ? "f (" : "f (\n";
-  applied += "x";
-  applied += std::string(kMostLevels + 10, ')');
-  applied += "\n";
+  // A level every three bytes, and one every forty.
+  const std::size_t levels = std::size_t{1} << 16;
+  std::string dense = "main = ", sparse = "main = ";
+  for (std::size_t i = 0; i < levels; ++i) {
+    dense += i % 20 ? "f (" : "f (\n";
+    sparse += i % 2 ? "a b c d e f g h i j k l m n o p q r (" : "s t u v w x y z 12 (\n";
+  }
+  for (std::string* s : {&dense, &sparse}) {
+    *s += "x";
+    *s += std::string(levels, ')');
+    *s += "\n";
+  }
   struct Case {
     const char* name;
     const std::string& text;
-    std::size_t joinsFrom;  // pieces: fewer hold too many levels each
+    bool joins;
   };
-  for (const Case& c : {Case{"chains", chains, 1}, Case{"bare closes", bare, 1},
-                        Case{"applications", applied, 2}}) {
+  for (const Case& c : {Case{"chains", chains, true}, Case{"bare closes", bare, true},
+                        Case{"dense", dense, false}, Case{"sparse", sparse, true}}) {
     SCOPED_TRACE(c.name);
     auto whole = parseWhole(c.text);
     ASSERT_TRUE(whole.ok());
     for (std::size_t pieces : {1, 2, 7}) {
       auto joined = parseCut(cutInto(c.text, pieces));
-      EXPECT_EQ(joined.has_value(), pieces >= c.joinsFrom) << pieces << " pieces";
+      EXPECT_EQ(joined.has_value(), c.joins) << pieces << " pieces";
       if (joined) {
         EXPECT_TRUE(*joined == whole.value()) << pieces << " pieces";
       }

@@ -194,6 +194,41 @@ TEST(ReadInPieces, SameReportAsTheInputReadInTurn) {
   }
 }
 
+// A file changed in place between finding the cuts and reading the pieces: the line feed at a
+// cut becomes a letter, so the identifiers on either side are one. The report is that of the
+// bytes the pieces read, not of the pieces taken apart.
+class ChangedAfterCutting final : public Checker::PlacedInput {
+ public:
+  ChangedAfterCutting(std::string before, std::string after)
+      : before_(std::move(before)), after_(std::move(after)) {}
+  std::uint64_t size() const noexcept override { return before_.size(); }
+  void readAt(char* out, std::size_t n, std::uint64_t offset) override {
+    const std::string& now = reads_++ == 0 ? before_ : after_;  // the cut's window, then pieces
+    now.copy(out, n, static_cast<std::size_t>(offset));
+  }
+  bool reachEnd() override { return true; }
+  Checker::WholeInput readWhole() override { return Checker::WholeInput::of(after_); }
+
+ private:
+  std::string before_, after_;
+  int reads_ = 0;
+};
+
+TEST(ReadInPieces, ACutThatNoLongerEndsALine) {
+  std::string side;
+  for (int i = 0; i < 20000; ++i)
+    side += " + a";
+  std::string before = "main = a" + side + " f\nx" + side + "\n";
+  std::string after = before;
+  after[after.find('\n')] = 'g';  // f, g and x make one identifier
+  ChangedAfterCutting input(before, after);
+  Grammar::StringBuilder out;
+  ASSERT_TRUE(Checker::runPlaced(out, 2, input, "in", Checker::Codeset::named("UTF-8"),
+                                 Checker::Afterwards::Release, 2));
+  Outcome want = runWholeOnce(after, 2);
+  EXPECT_TRUE(out.take() == want.report);
+}
+
 // The cases mean what their names say.
 TEST(ScanAhead, CasesReachTheirOutcomes) {
   for (const Case& c : cases()) {
