@@ -2,6 +2,7 @@
 // at once give the same bytes, and the same failure at the same point, as scanning in step.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -211,7 +212,7 @@ class ChangedAfterCutting final : public Checker::PlacedInput {
 
  private:
   std::string before_, after_;
-  int reads_ = 0;
+  std::atomic<int> reads_{0};  // the pieces are read by several threads at once
 };
 
 TEST(ReadInPieces, ACutThatNoLongerEndsALine) {
