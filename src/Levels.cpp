@@ -286,6 +286,22 @@ Exp literalValue(std::string_view text, Grammar::IdentPool& pool) {
 
 namespace {
 
+// The innermost of levels has ended with value: the level around it takes the value, whether
+// held in the same Level (a chain) or below it. False when none of levels is around it (the
+// value is left in value).
+bool endInto(std::vector<Level>& levels, Exp& value) {
+  Level& level = levels.back();
+  if (level.enclosedWithin()) {
+    level.endWithin(std::move(value));
+    return true;
+  }
+  levels.pop_back();
+  if (levels.empty()) return false;
+  levels.back().groupOpen = false;
+  levels.back().operand(std::move(value));
+  return true;
+}
+
 // An element other than a parenthesis, read in a level read from its start.
 bool readIn(Level& level, const Grammar::TokenText& t, Grammar::IdentPool& pool) {
   switch (t.kind) {
@@ -344,17 +360,8 @@ bool read(Piece& piece, const Grammar::TokenText& t, Grammar::IdentPool& pool) {
     if (t.kind != kClose) return readIn(level, t, pool);
     Exp value;
     if (!level.parenthesised || !level.end(value)) return false;
-    if (level.enclosedWithin()) {
-      level.endWithin(std::move(value));
-      return true;
-    }
-    open.pop_back();
-    if (!open.empty()) {
-      open.back().groupOpen = false;
-      open.back().operand(std::move(value));
-      return true;
-    }
-    piece.entered.back().groupOpen = false;
+    if (endInto(open, value)) return true;
+    piece.entered.back().groupOpen = false;  // the level was opened in it
     return piece.entered.back().operand(std::move(value));
   }
   // In a level entered before the piece.
@@ -419,15 +426,9 @@ bool Join::add(Piece next) {
     // end right after it (through levels that hold only the expression, all at once).
     std::size_t left = segment.alsoClosing;
     for (;;) {
-      Level& level = levels_.back();
-      if (level.enclosedWithin()) {
-        level.endWithin(std::move(*closed));
-      } else {
-        if (levels_.size() == 1) return ok_ = false;  // a ")" that closes nothing
-        levels_.pop_back();
-        levels_.back().groupOpen = false;
-        levels_.back().operand(std::move(*closed));
-      }
+      // levels_[0] is the program's own level, which no ")" closes.
+      if (levels_.size() == 1 && !levels_[0].enclosedWithin()) return ok_ = false;
+      endInto(levels_, *closed);
       left -= levels_.back().passThrough(left);
       if (left == 0) break;
       Exp value;

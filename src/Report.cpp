@@ -95,6 +95,9 @@ void reportSuccess(Grammar::TextBuilder& out, VerbosityLevel v, const Grammar::P
 bool runPlaced(Grammar::TextBuilder& out, VerbosityLevel v, PlacedInput& input,
                const std::string& name, const Codeset& codeset, Afterwards afterwards,
                std::size_t cuts) {
+  std::string text;
+  std::exception_ptr failure;  // the read failure where the bytes end, if any
+  bool read = false;
   if (codeset.kind == Codeset::Kind::Utf8) {
     auto pieces =
         std::make_unique<ParsedInPieces>(parseInPieces(input, cuts ? cuts : piecesToCut()));
@@ -106,7 +109,6 @@ bool runPlaced(Grammar::TextBuilder& out, VerbosityLevel v, PlacedInput& input,
     if (pieces->whole) {
       // Every byte is in the pieces' lists: the text comes back from them, and is strict UTF-8
       // unless a piece was found not to be.
-      std::string text;
       for (Grammar::TokenList& list : pieces->lists) {
         text += list.ownedText();
         list = Grammar::TokenList(std::string());  // each piece's memory goes as it is taken
@@ -114,20 +116,18 @@ bool runPlaced(Grammar::TextBuilder& out, VerbosityLevel v, PlacedInput& input,
       pieces.reset();
       if (isStrictUtf8(text))  // the text's own parse, in one piece
         return run(out, v, Grammar::myLexer(std::move(text)), afterwards, Scanning::Ahead);
-      return run(out, v,
-                 Grammar::myLexer(std::make_unique<BytesSource>(
-                     std::move(text), Decoder::kDefaultRawChunk, name, codeset)),
-                 afterwards, Scanning::Ahead);
+      read = true;
     }
   }
-  // Read in turn, as the ordinary way would: decoded as the file would have been, and its read
-  // failure, if any, where the bytes end.
-  WholeInput whole = input.readWhole();
-  std::string text(whole.view());
-  whole.bytes.reset();
+  if (!read) {  // read in turn, as the ordinary way would
+    WholeInput whole = input.readWhole();
+    text = whole.view();
+    failure = whole.failure;
+  }
+  // Decoded as the file would have been, and the read failure where the bytes end.
   return run(out, v,
              Grammar::myLexer(std::make_unique<BytesSource>(
-                 std::move(text), Decoder::kDefaultRawChunk, name, codeset, whole.failure)),
+                 std::move(text), Decoder::kDefaultRawChunk, name, codeset, failure)),
              afterwards, Scanning::Ahead);
 }
 

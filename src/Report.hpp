@@ -48,7 +48,7 @@ bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts,
 // if that does not succeed, the text goes the ordinary way, decoded as the file would have
 // been; if the pieces could not all be read, or for another codeset, the input is read in turn,
 // with its read failure, if any, where its bytes end. cuts: how many pieces to cut the input
-// into (0: one per two processors, at most eight).
+// into (0: piecesToCut()).
 bool runPlaced(Grammar::TextBuilder& out, VerbosityLevel v, PlacedInput& input,
                const std::string& name, const Codeset& codeset,
                Afterwards afterwards = Afterwards::Release, std::size_t cuts = 0);

@@ -32,15 +32,15 @@ struct ScannedAhead {
 // parse unchanged, as from pProgram.
 ScannedAhead parseScannedAhead(Grammar::TokenList& ts);
 
-// The parse of a whole input cut into pieces after line feeds, each piece read and scanned by a
-// thread of its own. Only a success tells: a cut may have fallen inside a comment, which ends
-// its piece in a lexical error, so a failure (or a piece that is not strict UTF-8) says nothing
-// about the text, whose own parse must then say what it gives. A successful parse gives the
-// same program as the whole text's, since positions are never looked at. The pieces' lists are
-// handed back when every piece was read and the input ended where it was measured to, so that
-// they can be left to the end of the process with the program, or give the text back; else
-// (a read failure, an input that changed, no threads to be had) nothing comes back, and the
-// input is still to be read in turn from where it stood.
+// The parse of a whole input cut into pieces after line feeds, each piece read, lexed and parsed
+// on its own by a thread of its own (see Levels.hpp), the pieces then joined in order. Only a
+// success tells: a cut may have fallen inside a comment, which ends its piece in a lexical error,
+// so a failure (or a piece that is not strict UTF-8) says nothing about the text, whose own parse
+// must then say what it gives. A successful parse gives the same program as the whole text's, since
+// positions are never looked at. The pieces' lists are handed back when every piece was read and
+// the input ended where it was measured to, so that they can be left to the end of the process with
+// the program, or give the text back; else (a read failure, an input that changed, no threads to be
+// had) nothing comes back, and the input is still to be read in turn from where it stood.
 struct ParsedInPieces {
   std::optional<Grammar::Program> program;  // empty: not a success, or not whole
   std::vector<Grammar::TokenList> lists;    // the pieces in order: ownedText() of each
