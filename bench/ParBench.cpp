@@ -16,7 +16,6 @@
 #include "Grammar/Lex.hpp"
 #include "Grammar/Par.hpp"
 #include "Grammar/ParEngine.hpp"
-#include "ScanAhead.hpp"
 
 namespace {
 
@@ -180,34 +179,11 @@ void lexAndParse(benchmark::State& state, Parse parse) {
   counters(state, tokens);
 }
 
-// The parse on one thread.
+// Lexing and parsing, the tree freed untimed.
 void BM_LexParse(benchmark::State& state) {
   lexAndParse(state, [](TokenList& list) { return pProgram(list); });
 }
 BENCHMARK(BM_LexParse)->Unit(benchmark::kMillisecond)->MinTime(2);
-
-// The same as the checker runs it on a large file: the list scanned on a thread of its own
-// while the parse goes on, the tree built on another (and one more faulting in node memory).
-void BM_LexParseScannedAhead(benchmark::State& state) {
-  lexAndParse(state, [](TokenList& list) { return Checker::parseScannedAhead(list).result; });
-}
-BENCHMARK(BM_LexParseScannedAhead)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
-
-// The same as the checker runs a large file: the text cut into pieces (see piecesToCut), each
-// read, lexed and parsed by a thread of its own, and joined.
-void BM_LexParseInPieces(benchmark::State& state) {
-  Checker::PlacedBytes placed(input(), input().size());
-  std::size_t pieces = Checker::piecesToCut();
-  for (auto _ : state) {
-    Checker::ParsedInPieces parsed = Checker::parseInPieces(placed, pieces);
-    if (!parsed.program) state.SkipWithError("the input does not parse in pieces");
-    state.PauseTiming();
-    { auto dead = std::move(parsed); }
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(input().size()) * state.iterations());
-}
-BENCHMARK(BM_LexParseInPieces)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 // The same with the release of the tree timed too.
 void BM_LexParseFree(benchmark::State& state) {

@@ -17,7 +17,6 @@
 #include "Grammar/Lex.hpp"
 #include "Grammar/Par.hpp"
 #include "Grammar/Print.hpp"
-#include "Levels.hpp"
 #include "Report.hpp"
 #include "Source.hpp"
 
@@ -250,42 +249,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(silent.text == head + parsed.error() + "\n", "the silent failure report");
       check(verbose.text == head + "Tokens:\n" + listing(reference) + parsed.error() + "\n",
             "the verbose failure report");
-    }
-  }
-
-  // A large file's road, read in pieces with positioned reads, gives the same report. Two
-  // pieces, and only for inputs whose selector has its top bit set: the road's threads and
-  // node memory made ready ahead cost far more than the rest of a run.
-  if (selector & 0x80) {
-    StringBuilder out;
-    Report placed;
-    Checker::PlacedBytes input(bytes, bytes.size());
-    try {
-      placed.ok = Checker::runPlaced(out, 2, input, "in", codesetFor(selector),
-                                     Checker::Afterwards::Release, 2);
-    } catch (const Checker::Failure& f) {
-      placed.failure = f.what();
-    }
-    placed.text = out.take();
-    check(placed == verbose, "the report read in pieces is the same");
-  }
-
-  // The text cut after every line feed and parsed piece by piece: a join that succeeds gives
-  // the parser's tree, and none succeeds where the parser fails.
-  if (!fails) {
-    std::vector<TokenList> lists;
-    for (std::size_t from = 0; from < decoded.text.size() || lists.empty();) {
-      std::size_t lf = decoded.text.find('\n', from);
-      std::size_t to = lf == std::string::npos ? decoded.text.size() : lf + 1;
-      lists.push_back(myLexer(decoded.text.substr(from, to - from)));
-      from = to;
-    }
-    Checker::levels::Join join(Checker::levels::parsePiece(lists[0], true));
-    for (std::size_t i = 1; i < lists.size(); ++i)
-      join.add(Checker::levels::parsePiece(lists[i], false));
-    if (std::optional<Program> joined = join.finish()) {
-      ParseResult<Program> parsed = pProgram(std::span<const Token>(reference));
-      check(parsed.ok() && parsed.value() == *joined, "a join gives the parser's tree");
     }
   }
 

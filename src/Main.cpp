@@ -48,33 +48,22 @@ Checker::Afterwards afterInput(bool last) {
   std::_Exit(status);
 }
 
-// A regular file this large is scanned on a thread of its own while it is parsed; below it,
-// starting the thread costs more than the overlap gains.
-constexpr std::uint64_t kScanAheadFrom = std::uint64_t{1} << 20;
-
 bool runSource(Output& out, VerbosityLevel v, std::unique_ptr<Checker::FileSource> source,
-               const std::string& name, const Codeset& codeset, bool last) {
-  if (source->regularSize() < kScanAheadFrom)
-    return Checker::run(out, v, Grammar::myLexer(std::move(source)), afterInput(last));
-  if (codeset.kind == Codeset::Kind::Utf8) {  // read and parsed in pieces
-    if (std::unique_ptr<Checker::PlacedInput> placed = source->placed())
-      return Checker::runPlaced(out, v, *placed, name, codeset, afterInput(last));
-  }
-  return Checker::run(out, v, Grammar::myLexer(std::move(source)), afterInput(last),
-                      Checker::Scanning::Ahead);
+               bool last) {
+  return Checker::run(out, v, Grammar::myLexer(std::move(source)), afterInput(last));
 }
 
 bool runFile(Output& out, VerbosityLevel v, const std::string& name, const Codeset& codeset,
              bool last) {
   out.raw(name);
   out.put('\n');
-  return runSource(out, v, Checker::openFile(name, codeset), name, codeset, last);
+  return runSource(out, v, Checker::openFile(name, codeset), last);
 }
 
 bool runStdin(Output& out, const Codeset& codeset) {
   return runSource(out, 2,
                    std::make_unique<Checker::FileSource>(STDIN_FILENO, false, "<stdin>", codeset),
-                   "<stdin>", codeset, true);
+                   true);
 }
 
 // The argument dispatch; the exit status of a run that ends normally.

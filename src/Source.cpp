@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,11 +303,7 @@ std::size_t DecodingSource::read(char* buffer, std::size_t capacity) {
 }
 
 FileSource::FileSource(int fd, bool ownsFd, std::string name, const Codeset& codeset)
-    : DecodingSource(std::move(name), codeset), fd_(fd), ownsFd_(ownsFd) {
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    regularSize_ = static_cast<std::uint64_t>(st.st_size);
-}
+    : DecodingSource(std::move(name), codeset), fd_(fd), ownsFd_(ownsFd) {}
 
 FileSource::~FileSource() {
   if (ownsFd_) ::close(fd_);
@@ -321,168 +316,6 @@ std::size_t FileSource::readRaw(char* buffer, std::size_t capacity) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) throw Failure(name() + ": read: " + describeErrno(errno));
   return static_cast<std::size_t>(n);
-}
-
-void WholeInput::Free::operator()(char* p) const noexcept {
-  std::free(p);
-}
-
-namespace {
-
-// Room for at least wanted bytes, the first in.size of them kept, in huge pages where the
-// system offers them: one fault per two megabytes. Returns the room's size.
-std::size_t growWhole(WholeInput& in, std::size_t wanted) {
-  constexpr std::size_t huge = std::size_t{2} << 20;
-  std::size_t size = (std::max<std::size_t>(wanted, 1) + huge - 1) / huge * huge;
-  auto* p = static_cast<char*>(std::aligned_alloc(huge, size));
-  if (!p) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-  ::madvise(p, size, MADV_HUGEPAGE);
-#endif
-  if (in.size) std::memcpy(p, in.bytes.get(), in.size);
-  in.bytes.reset(p);
-  return size;
-}
-
-}  // namespace
-
-WholeInput WholeInput::of(std::string_view bytes, std::exception_ptr failure) {
-  WholeInput in;
-  growWhole(in, bytes.size());
-  if (!bytes.empty()) std::memcpy(in.bytes.get(), bytes.data(), bytes.size());
-  in.size = bytes.size();
-  in.failure = std::move(failure);
-  return in;
-}
-
-WholeInput FileSource::readWhole() {
-  WholeInput in;
-  std::size_t capacity =
-      growWhole(in, static_cast<std::size_t>(regularSize_) + Decoder::kDefaultRawChunk);
-  auto grow = [&](std::size_t wanted) { capacity = growWhole(in, wanted); };
-  try {
-    for (;;) {
-      if (capacity - in.size < Decoder::kDefaultRawChunk) grow(2 * capacity);
-      // Pieces of the decoder's size, as the source would read them one by one.
-      std::size_t n = readRaw(in.bytes.get() + in.size, Decoder::kDefaultRawChunk);
-      if (n == 0) break;
-      in.size += n;
-    }
-  } catch (const Failure&) {
-    in.failure = std::current_exception();
-  }
-  return in;
-}
-
-// Positioned reads of the bytes of a regular file from where its reading position stood.
-class FileSource::Placed final : public PlacedInput {
- public:
-  Placed(FileSource& source, std::uint64_t from, std::uint64_t size)
-      : source_(source), from_(from), size_(size) {}
-  std::uint64_t size() const noexcept override { return size_; }
-
-  void readAt(char* out, std::size_t n, std::uint64_t offset) override {
-    while (n > 0) {
-      ssize_t got = ::pread(source_.fd_, out, std::min<std::size_t>(n, kMostAtOnce),
-                            static_cast<off_t>(from_ + offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw Failure(source_.name() + ": read: " + describeErrno(errno));
-      if (got == 0) throw Failure(source_.name() + ": read: the file has become shorter");
-      out += got;
-      n -= static_cast<std::size_t>(got);
-      offset += static_cast<std::uint64_t>(got);
-    }
-  }
-
-  bool reachEnd() override {
-    char byte;
-    ssize_t got;
-    do {
-      got = ::pread(source_.fd_, &byte, 1, static_cast<off_t>(from_ + size_));
-    } while (got < 0 && errno == EINTR);
-    if (got != 0) return false;  // grown, or unreadable there: read in turn instead
-    return ::lseek(source_.fd_, static_cast<off_t>(from_ + size_), SEEK_SET) >= 0;
-  }
-
-  WholeInput readWhole() override { return source_.readWhole(); }
-
- private:
-  static constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
-  FileSource& source_;
-  std::uint64_t from_, size_;
-};
-
-std::unique_ptr<PlacedInput> FileSource::placed() {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  off_t from = ::lseek(fd_, 0, SEEK_CUR);
-  if (from < 0 || from > st.st_size) return nullptr;
-  return std::make_unique<Placed>(*this, static_cast<std::uint64_t>(from),
-                                  static_cast<std::uint64_t>(st.st_size - from));
-}
-
-PlacedBytes::PlacedBytes(std::string bytes, std::uint64_t size, std::uint64_t failAt,
-                         std::exception_ptr failure)
-    : bytes_(std::move(bytes)), size_(size), failAt_(failAt), failure_(std::move(failure)) {}
-
-void PlacedBytes::readAt(char* out, std::size_t n, std::uint64_t offset) {
-  if (offset + n > failAt_) std::rethrow_exception(failure_);  // a byte at or after failAt
-  if (offset + n > bytes_.size()) throw Failure("read: the bytes have become shorter");
-  if (n > 0) std::memcpy(out, bytes_.data() + offset, n);
-}
-
-bool PlacedBytes::reachEnd() {
-  return size_ == bytes_.size() && failAt_ > size_;  // the end is seen by reading past it
-}
-
-WholeInput PlacedBytes::readWhole() {
-  if (failAt_ <= bytes_.size())
-    return WholeInput::of(std::string_view(bytes_).substr(0, failAt_), failure_);
-  return WholeInput::of(bytes_);
-}
-
-bool isStrictUtf8(std::string_view text) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char* end = p + text.size();
-  while (p < end) {
-    if (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if ((w & 0x8080808080808080u) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    unsigned char b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t n;
-    std::uint32_t c;
-    if (b >= 0xC2 && b <= 0xDF) {
-      n = 2;
-      c = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 3;
-      c = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 4;
-      c = b & 0x07;
-    } else {
-      return false;  // a continuation byte, C0, C1 or F5 to FF
-    }
-    if (static_cast<std::size_t>(end - p) < n) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      c = (c << 6) | (p[k] & 0x3F);
-    }
-    if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-        (c >= 0xD800 && c <= 0xDFFF))
-      return false;
-    p += n;
-  }
-  return true;
 }
 
 BytesSource::BytesSource(std::string bytes, std::size_t piece, std::string name,

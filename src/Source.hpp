@@ -98,87 +98,19 @@ class DecodingSource : public Grammar::TextSource {
   Decoder decoder_;
 };
 
-// The raw bytes of a whole input, read in one go.
-struct WholeInput {
-  struct Free {
-    void operator()(char* p) const noexcept;
-  };
-  std::unique_ptr<char[], Free> bytes;
-  std::size_t size = 0;
-  std::exception_ptr failure;  // the read failure that ended the input early, if any
-  std::string_view view() const noexcept { return {bytes.get(), size}; }
-  // An input of the given bytes, ended by failure if it is not null.
-  static WholeInput of(std::string_view bytes, std::exception_ptr failure = nullptr);
-};
-
-// An input whose raw bytes can be read at any offset, from several threads at once: a regular
-// file, read with positioned reads that leave its reading position alone, so that the input can
-// still be read in turn from where it stood (readWhole) when reading it in pieces does not work
-// out.
-class PlacedInput {
- public:
-  virtual ~PlacedInput() = default;
-  // The bytes from the reading position on, as many as there were when this was made.
-  virtual std::uint64_t size() const noexcept = 0;
-  // Exactly n bytes from offset (counted from the reading position); throws Failure when they
-  // cannot all be had (a read failure, or an input that has become shorter).
-  virtual void readAt(char* out, std::size_t n, std::uint64_t offset) = 0;
-  // Whether the input still ends after size() bytes; if so, the reading position moves there,
-  // as reading the input through would have moved it.
-  virtual bool reachEnd() = 0;
-  // Every raw byte from the reading position on, read in turn (see FileSource::readWhole).
-  virtual WholeInput readWhole() = 0;
-};
-
-// Bytes held in memory as a placed input (for tests and benchmarks): size() is the given size,
-// which may differ from the bytes' (an input that grew or shrank after it was measured); a read
-// of any byte at or after failAt fails (positioned, in turn, or past the end to see that it is
-// there) with the given failure.
-class PlacedBytes final : public PlacedInput {
- public:
-  PlacedBytes(std::string bytes, std::uint64_t size, std::uint64_t failAt = UINT64_MAX,
-              std::exception_ptr failure = nullptr);
-  std::uint64_t size() const noexcept override { return size_; }
-  void readAt(char* out, std::size_t n, std::uint64_t offset) override;
-  bool reachEnd() override;
-  WholeInput readWhole() override;
-
- private:
-  std::string bytes_;
-  std::uint64_t size_;
-  std::uint64_t failAt_;
-  std::exception_ptr failure_;
-};
-
-// Whether text is UTF-8 that the decoder takes as it stands: no overlong form, no surrogate, no
-// code point past U+10FFFF, no sequence cut short.
-bool isStrictUtf8(std::string_view text) noexcept;
-
 // A file or standard input.
 class FileSource final : public DecodingSource {
  public:
   // Takes ownership of fd when ownsFd.
   FileSource(int fd, bool ownsFd, std::string name, const Codeset& codeset);
   ~FileSource() override;
-  // The size of a regular file when it was opened; 0 for anything else (a pipe, a terminal, a
-  // device) and for an empty file.
-  std::uint64_t regularSize() const noexcept { return regularSize_; }
-  // Reads every raw byte still to come, as this source would have piece by piece; a read
-  // failure ends the bytes and is kept. Nothing is decoded.
-  WholeInput readWhole();
-  // The bytes still to come as a placed input, when this is a regular file that positioned
-  // reads can read (else null). It reads the same bytes as this source, and leaves the reading
-  // position alone until its reachEnd.
-  std::unique_ptr<PlacedInput> placed();
 
  protected:
   std::size_t readRaw(char* buffer, std::size_t capacity) override;
 
  private:
-  class Placed;
   int fd_;
   bool ownsFd_;
-  std::uint64_t regularSize_ = 0;
 };
 
 // Bytes held in memory, handed to the decoder in pieces of a given size (for tests and

@@ -222,40 +222,4 @@ TEST(AbsNode, TreesCrossThreads) {
     f.join();
 }
 
-// Node memory made ready by one thread serves trees built by others, while it is being made.
-TEST(AbsNode, NodeMemoryMadeReadyElsewhereServesOtherThreads) {
-  std::atomic<bool> done{false};
-  std::thread preparer([&] {
-    while (!done.load())
-      detail::prepareNodeMemory(2);
-  });
-  std::vector<Exp> made(4);
-  std::vector<std::thread> makers;
-  for (int t = 0; t < 4; ++t) {
-    makers.emplace_back([&made, t] {
-      Exp e = EInt(t);
-      for (int i = 0; i < 500'000; ++i)
-        e = i % 2 ? EAdd(std::move(e), EId("y")) : ESub(std::move(e), EInt(i));
-      made[static_cast<std::size_t>(t)] = std::move(e);
-    });
-  }
-  for (std::thread& m : makers)
-    m.join();
-  done.store(true);
-  preparer.join();
-  for (int t = 0; t < 4; ++t) {
-    Exp e = made[static_cast<std::size_t>(t)];
-    for (int i = 500'000 - 1; i >= 0; --i) {
-      ASSERT_EQ(e.kind(), i % 2 ? ExpKind::EAdd : ExpKind::ESub);
-      if (i % 2) {
-        ASSERT_EQ(e.right().identText(), "y");
-      } else {
-        ASSERT_EQ(e.right().smallInteger(), i);
-      }
-      e = e.left();
-    }
-    EXPECT_EQ(e.smallInteger(), t);
-  }
-}
-
 }  // namespace

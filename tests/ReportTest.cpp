@@ -1,18 +1,15 @@
-// The report of one input: scanning ahead on a thread of its own and laying out the sections
-// at once give the same bytes, and the same failure at the same point, as scanning in step.
+// The report of one input: the same bytes, and the same failure at the same point, however its
+// raw bytes arrive; read failures pass out where the bytes end.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "Grammar/Par.hpp"
 #include "Report.hpp"
 #include "Source.hpp"
 
 namespace {
-
-using Checker::Scanning;
 
 struct Outcome {
   std::string report;   // what was written, up to a failure
@@ -21,15 +18,13 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome runOnce(const std::string& bytes, std::size_t piece, Checker::VerbosityLevel v,
-                Scanning scanning) {
+Outcome runOnce(const std::string& bytes, std::size_t piece, Checker::VerbosityLevel v) {
   Grammar::StringBuilder out;
   Outcome o;
   try {
     o.ok = Checker::run(out, v,
                         Grammar::myLexer(std::make_unique<Checker::BytesSource>(
-                            bytes, piece, "in", Checker::Codeset::named("UTF-8"))),
-                        Checker::Afterwards::Release, scanning);
+                            bytes, piece, "in", Checker::Codeset::named("UTF-8"))));
   } catch (const Checker::Failure& f) {
     o.failure = f.what();
   }
@@ -56,7 +51,7 @@ struct Case {
 };
 
 std::vector<Case> cases() {
-  std::string big = program(60000);  // hundreds of thousands of tokens: many hand-over blocks
+  std::string big = program(60000);  // hundreds of thousands of tokens, over many reads
   std::size_t middle = big.size() / 2;
   while (big[middle] != '\n')
     ++middle;
@@ -93,148 +88,69 @@ std::vector<Case> cases() {
   };
 }
 
-TEST(ScanAhead, SameReportAndFailureAsScanningInStep) {
+// However the raw bytes arrive (one large read, or reads of a few kilobytes that split tokens,
+// comments and characters), the report and the failure are the same.
+TEST(Report, SameReportAndFailureWhateverTheReadSize) {
   for (const Case& c : cases()) {
-    for (std::size_t piece : {std::size_t{1} << 20, std::size_t{4093}}) {
-      for (Checker::VerbosityLevel v : {0, 2}) {
-        SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) + ", verbosity " +
-                     std::to_string(v));
-        Outcome inStep = runOnce(c.bytes, piece, v, Scanning::InStep);
-        Outcome ahead = runOnce(c.bytes, piece, v, Scanning::Ahead);
-        EXPECT_EQ(inStep.ok, ahead.ok);
-        EXPECT_EQ(inStep.failure, ahead.failure);
-        EXPECT_TRUE(inStep.report == ahead.report) << "reports differ: " << inStep.report.size()
-                                                   << " and " << ahead.report.size() << " bytes";
-      }
+    for (Checker::VerbosityLevel v : {0, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", verbosity " + std::to_string(v));
+      Outcome whole = runOnce(c.bytes, std::size_t{1} << 20, v);
+      Outcome small = runOnce(c.bytes, 4093, v);
+      EXPECT_EQ(whole.ok, small.ok);
+      EXPECT_EQ(whole.failure, small.failure);
+      EXPECT_TRUE(whole.report == small.report) << "reports differ: " << whole.report.size()
+                                                << " and " << small.report.size() << " bytes";
     }
   }
 }
 
-Outcome runWholeOnce(const std::string& bytes, Checker::VerbosityLevel v,
-                     std::exception_ptr readFailure = nullptr) {
-  Grammar::StringBuilder out;
-  Outcome o;
-  try {
-    o.ok = Checker::run(out, v,
+// A read that fails where the bytes end. The parse of a valid text reads to its end, so the
+// failure passes out before any result line; after a syntax error it passes out of the
+// listing's walk, after the failure line and the lines of the tokens before it; a lexical
+// error ends the reading first, so the failure is never met.
+TEST(Report, AReadFailurePassesOutWhereTheBytesEnd) {
+  auto eio = std::make_exception_ptr(Checker::Failure("in: read: hardware fault (EIO)"));
+  struct ReadCase {
+    const char* name;
+    std::string bytes;
+    Checker::VerbosityLevel v;
+    std::string written;
+  };
+  const ReadCase table[] = {
+      {"valid text", "main = f x\n", 2, ""},
+      {"syntax error, verbose", "main = ) x\n", 2,
+       "\nParse              Failed...\n\nTokens:\n1:1\t\"main\"\n1:6\t\"=\"\n1:8\t\")\"\n1:10\t\"x\"\n"},
+      {"syntax error, silent", "main = ) x\n", 0, "\nParse              Failed...\n\n"},
+      {"lexical error first", "main = ) # x\n", 0,
+       "\nParse              Failed...\n\nsyntax error at line 1, column 8 before `)'\n"},
+  };
+  for (const ReadCase& c : table) {
+    SCOPED_TRACE(c.name);
+    Grammar::StringBuilder out;
+    std::string failure;
+    bool ok = false;
+    try {
+      ok = Checker::run(out, c.v,
                         Grammar::myLexer(std::make_unique<Checker::BytesSource>(
-                            bytes, Checker::Decoder::kDefaultRawChunk, "in",
-                            Checker::Codeset::named("UTF-8"), readFailure)),
-                        Checker::Afterwards::Release, Scanning::InStep);
-  } catch (const Checker::Failure& f) {
-    o.failure = f.what();
-  }
-  o.report = out.take();
-  return o;
-}
-
-// A large file read and parsed in pieces gives the report of the same bytes read piece by
-// piece, whatever the pieces' cuts meet (comments across them, lexical errors, bytes that do
-// not decode) and whatever the reads meet: a failure at the end or in the middle, a file that
-// grew or shrank after it was measured.
-TEST(ReadInPieces, SameReportAsTheInputReadInTurn) {
-  std::vector<Case> all = cases();
-  std::string comments = "main = x";
-  for (int i = 0; i < 30000; ++i)
-    comments += i % 500 == 0 ? " {- a comment\n over\n lines -} + y" : " + y\n";
-  all.push_back({"comments over lines", comments});
-  all.push_back({"an open comment at the end", comments + " {- not closed\n"});
-  // Markers that a guess at where comments are could take for what they are not.
-  std::string markers = "main = x";
-  for (int i = 0; i < 30000; ++i)
-    markers += i % 3 ? " + y -- {- not a comment\n" : " {- a -- -} line -} + z\n";
-  all.push_back({"comment markers inside comments", markers});
-  auto failure = std::make_exception_ptr(Checker::Failure("in: read: hardware fault (EIO)"));
-  enum class Reads { Whole, FailAtEnd, FailInMiddle, Grown, Shrunk };
-  for (const Case& c : all) {
-    std::uint64_t size = c.bytes.size(), half = size / 2;
-    for (Reads reads :
-         {Reads::Whole, Reads::FailAtEnd, Reads::FailInMiddle, Reads::Grown, Reads::Shrunk}) {
-      // The placed input, and the bytes and failure that reading it in turn meets.
-      std::optional<Checker::PlacedBytes> placed;
-      std::string seen = c.bytes;
-      std::exception_ptr met;
-      switch (reads) {
-        case Reads::Whole:
-          placed.emplace(c.bytes, size);
-          break;
-        case Reads::FailAtEnd:
-          placed.emplace(c.bytes, size, size, failure);
-          met = failure;
-          break;
-        case Reads::FailInMiddle:
-          placed.emplace(c.bytes, size, half, failure);
-          seen.resize(half);
-          met = failure;
-          break;
-        case Reads::Grown:
-          placed.emplace(c.bytes, half);
-          break;
-        case Reads::Shrunk:
-          seen.resize(half);
-          placed.emplace(seen, size);
-          break;
-      }
-      for (Checker::VerbosityLevel v : {0, 2}) {
-        SCOPED_TRACE(std::string(c.name) + ", verbosity " + std::to_string(v) + ", reads " +
-                     std::to_string(static_cast<int>(reads)));
-        Outcome want = runWholeOnce(seen, v, met);
-        Grammar::StringBuilder out;
-        Outcome got;
-        try {
-          got.ok = Checker::runPlaced(out, v, *placed, "in", Checker::Codeset::named("UTF-8"));
-        } catch (const Checker::Failure& f) {
-          got.failure = f.what();
-        }
-        got.report = out.take();
-        EXPECT_EQ(want.ok, got.ok);
-        EXPECT_EQ(want.failure, got.failure);
-        EXPECT_TRUE(want.report == got.report)
-            << "reports differ: " << want.report.size() << " and " << got.report.size() << " bytes";
-      }
+                            c.bytes, 3, "in", Checker::Codeset::named("UTF-8"), eio)));
+    } catch (const Checker::Failure& f) {
+      failure = f.what();
+    }
+    EXPECT_EQ(out.take(), c.written);
+    if (std::string_view(c.name) == "lexical error first") {
+      EXPECT_FALSE(ok);  // nothing after the lexical error is read
+      EXPECT_EQ(failure, "");
+    } else {
+      EXPECT_EQ(failure, "in: read: hardware fault (EIO)");
     }
   }
-}
-
-// A file changed in place between finding the cuts and reading the pieces: the line feed at a
-// cut becomes a letter, so the identifiers on either side are one. The report is that of the
-// bytes the pieces read, not of the pieces taken apart.
-class ChangedAfterCutting final : public Checker::PlacedInput {
- public:
-  ChangedAfterCutting(std::string before, std::string after)
-      : before_(std::move(before)), after_(std::move(after)) {}
-  std::uint64_t size() const noexcept override { return before_.size(); }
-  void readAt(char* out, std::size_t n, std::uint64_t offset) override {
-    const std::string& now = reads_++ == 0 ? before_ : after_;  // the cut's window, then pieces
-    now.copy(out, n, static_cast<std::size_t>(offset));
-  }
-  bool reachEnd() override { return true; }
-  Checker::WholeInput readWhole() override { return Checker::WholeInput::of(after_); }
-
- private:
-  std::string before_, after_;
-  std::atomic<int> reads_{0};  // the pieces are read by several threads at once
-};
-
-TEST(ReadInPieces, ACutThatNoLongerEndsALine) {
-  std::string side;
-  for (int i = 0; i < 20000; ++i)
-    side += " + a";
-  std::string before = "main = a" + side + " f\nx" + side + "\n";
-  std::string after = before;
-  after[after.find('\n')] = 'g';  // f, g and x make one identifier
-  ChangedAfterCutting input(before, after);
-  Grammar::StringBuilder out;
-  ASSERT_TRUE(Checker::runPlaced(out, 2, input, "in", Checker::Codeset::named("UTF-8"),
-                                 Checker::Afterwards::Release, 2));
-  Outcome want = runWholeOnce(after, 2);
-  EXPECT_TRUE(out.take() == want.report);
 }
 
 // The cases mean what their names say.
-TEST(ScanAhead, CasesReachTheirOutcomes) {
+TEST(Report, CasesReachTheirOutcomes) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    Outcome o = runOnce(c.bytes, std::size_t{1} << 20, 2, Scanning::Ahead);
+    Outcome o = runOnce(c.bytes, std::size_t{1} << 20, 2);
     std::string name = c.name;
     bool undecodable =
         name.starts_with("undecodable") && name != "undecodable after a lexical error";

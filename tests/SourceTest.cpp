@@ -134,39 +134,6 @@ TEST(FileSource, ThrowsOnlyWhenTheTextBeforeTheFailureIsTaken) {
   }
 }
 
-// Positioned reads of a regular file count from where its reading stood and leave it there
-// until the end is reached; a file that grew is not at its end; a pipe has no placed form.
-TEST(FileSource, PlacedReadsLeaveThePositionAlone) {
-  char path[] = "/tmp/placed-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  unlink(path);
-  std::string bytes = "-- head\nmain = f x\n";
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ASSERT_EQ(lseek(fd, 8, SEEK_SET), 8);  // as standard input partly read by another program
-  Checker::FileSource source(fd, true, "in", Codeset::named("UTF-8"));
-  auto placed = source.placed();
-  ASSERT_NE(placed, nullptr);
-  EXPECT_EQ(placed->size(), bytes.size() - 8);
-  std::string got(4, '\0');
-  placed->readAt(got.data(), 4, 7);
-  EXPECT_EQ(got, "f x\n");
-  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 8);
-  EXPECT_THROW(placed->readAt(got.data(), 4, 8), Checker::Failure);     // past the end
-  ASSERT_EQ(pwrite(fd, " y", 2, static_cast<off_t>(bytes.size())), 2);  // it grows
-  EXPECT_FALSE(placed->reachEnd());
-  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 8);
-  auto again = source.placed();
-  EXPECT_TRUE(again->reachEnd());
-  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(bytes.size() + 2));
-
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[1]);
-  Checker::FileSource pipeSource(fds[0], true, "in", Codeset::named("UTF-8"));
-  EXPECT_EQ(pipeSource.placed(), nullptr);
-}
-
 TEST(OpenFile, FailuresDescribeTheKind) {
   try {
     Checker::openFile("/nonexistent/x", Codeset::named("UTF-8"));
@@ -179,67 +146,6 @@ TEST(OpenFile, FailuresDescribeTheKind) {
     FAIL();
   } catch (const Checker::Failure& f) {
     EXPECT_STREQ(f.what(), "/: openFile: inappropriate type (is a directory)");
-  }
-}
-
-// The check that lets a whole input skip the decoder agrees with the decoder itself: a text is
-// strict UTF-8 exactly when the decoder takes all of it.
-TEST(StrictUtf8, AgreesWithTheDecoder) {
-  const Codeset utf8 = Codeset::named("UTF-8");
-  std::vector<std::string> texts = {"",
-                                    "plain ascii text",
-                                    "caf\xC3\xA9",
-                                    "\xE2\x82\xAC",
-                                    "\xF0\x9F\x98\x80",
-                                    "\xC0\x80",
-                                    "\xC1\xBF",
-                                    "\xE0\x9F\xBF",
-                                    "\xED\xA0\x80",
-                                    "\xED\x9F\xBF",
-                                    "\xF4\x8F\xBF\xBF",
-                                    "\xF4\x90\x80\x80",
-                                    "\xF5\x80\x80\x80",
-                                    "\xFF",
-                                    "\x80",
-                                    "\xC3",
-                                    "\xE2\x82",
-                                    "\xF0\x9F\x98",
-                                    "x\xC3(",
-                                    "ab\0cd",
-                                    "\xED\xBF\xBF",
-                                    "\xEE\x80\x80",
-                                    "\xEF\xBF\xBF",
-                                    "\xE0\xA0\x80",
-                                    "\xF0\x90\x80\x80",
-                                    "\xF0\x8F\xBF\xBF",
-                                    "\xC2\x80",
-                                    "\xDF\xBF"};
-  std::mt19937 rng(11);
-  std::uniform_int_distribution<int> byte(0, 255), len(0, 40), pick(0, 3);
-  for (int i = 0; i < 20000; ++i) {
-    std::string t;
-    for (int n = len(rng); n > 0; --n) {
-      switch (pick(rng)) {
-        case 0: {  // a lead byte and one to three continuation bytes of any value
-          t += static_cast<char>(0xC0 | (byte(rng) & 0x3F));
-          for (int k = 1 + byte(rng) % 3; k > 0; --k)
-            t += static_cast<char>(0x80 | (byte(rng) & 0x3F));
-          break;
-        }
-        case 1:
-          t += static_cast<char>(0x80 | (byte(rng) & 0x3F));
-          break;
-        default:
-          t += static_cast<char>(byte(rng) & 0x7F);
-          break;
-      }
-    }
-    texts.push_back(t);
-    texts.push_back(std::string(9, 'a') + t);  // past the eight-byte steps
-  }
-  for (const std::string& t : texts) {
-    Decoded d = decodeAll(utf8, t, 7, 64);
-    EXPECT_EQ(Checker::isStrictUtf8(t), !d.badByte.has_value()) << testing::PrintToString(t);
   }
 }
 

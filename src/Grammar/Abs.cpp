@@ -222,56 +222,21 @@ void NodePool::armHandBack() noexcept {
 
 // A chunk is one huge page where the system offers them on request: a parse fills chunks at a
 // great rate, and one fault per chunk costs far less than one per small page.
-char* newChunk(bool faultIn) {
+char* newChunk() {
   void* raw = std::aligned_alloc(NodePool::kChunkBytes, NodePool::kChunkBytes);
   if (!raw) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
   ::madvise(raw, NodePool::kChunkBytes, MADV_HUGEPAGE);  // only advice: small pages serve too
 #endif
   auto* chunk = static_cast<char*>(raw);
-  if (faultIn) {
-    constexpr std::size_t page = 4096;
-    for (std::size_t at = 0; at < NodePool::kChunkBytes; at += page)
-      reinterpret_cast<volatile char*>(chunk)[at] = 0;
-  }
   sharedSlots().keepChunk(chunk);
   return chunk;
-}
-
-// Chunks faulted in ahead of need (see prepareNodeMemory).
-class ReadyChunks {
- public:
-  char* take() noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (chunks_.empty()) return nullptr;
-    char* c = chunks_.back();
-    chunks_.pop_back();
-    return c;
-  }
-  std::size_t count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return chunks_.size();
-  }
-  void add(char* chunk) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    chunks_.push_back(chunk);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<char*> chunks_;
-};
-
-ReadyChunks& readyChunks() {
-  static ReadyChunks* ready = new ReadyChunks;  // never destroyed, like the shared slots
-  return *ready;
 }
 
 void* NodePool::refill() {
   if (!handBackArmed_) armHandBack();
   if ((free_ = sharedSlots().takeAll())) return allocate();
-  char* chunk = readyChunks().take();
-  if (!chunk) chunk = newChunk(false);
+  char* chunk = newChunk();
   bump_ = chunk;
   bumpEnd_ = chunk + kChunkBytes;
   return allocate();
@@ -367,16 +332,6 @@ void release(ExpNode* node) noexcept {
 void releaseNode(ExpNode* node) noexcept {
   release(node);
 }
-
-#if GRAMMAR_NODE_POOL
-void prepareNodeMemory(std::size_t chunks) {
-  ReadyChunks& ready = readyChunks();
-  for (std::size_t n = ready.count(); n < chunks; ++n)
-    ready.add(newChunk(true));
-}
-#else
-void prepareNodeMemory(std::size_t) {}
-#endif
 
 ExpNode* newPairNode(ExpKind kind, ExpNode* left, ExpNode* right) {
   auto* node = static_cast<ExpNode*>(rawNode());

@@ -241,14 +241,8 @@ void releaseNode(ExpNode* node) noexcept;
 ExpNode* newPairNode(ExpKind kind, ExpNode* left, ExpNode* right);
 
 // textFormAt of the expression whose node is given (null: EInt 0), for code that walks trees
-// without copying handles: no reference count is touched, so threads may share the tree.
+// without copying handles: no reference count is touched.
 void textFormAtNode(TextBuilder& out, int p, const ExpNode* node);
-
-// Node memory made ready ahead of need: a thread with time to spare keeps up to `chunks` large
-// chunks allocated and faulted in (the system's zeroing of fresh pages done on its time), which
-// the next threads to run out of node memory take before making chunks of their own. Costs
-// nothing when no thread takes them but the memory held.
-void prepareNodeMemory(std::size_t chunks);
 
 }  // namespace detail
 

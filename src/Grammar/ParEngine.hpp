@@ -156,8 +156,7 @@ inline constexpr Reduction reductionTable[ruleCount] = {
 };
 
 // The values the engine works with, made on the spot: the value stack and the pool of the
-// input's identifiers. The engine asks for values only through these operations, so that
-// another kind of Values can take them elsewhere (to be made on another thread, say).
+// input's identifiers. The engine asks for values only through these operations.
 class BuiltValues {
  public:
   // The values of identifier and literal tokens (see shiftSteps).
