@@ -76,12 +76,32 @@ std::uint64_t hashText(std::string_view text) noexcept {
   return hashText(text, headWord(text.data(), text.size()));
 }
 
+void* rawNode();
+void freeNode(ExpNode* node) noexcept;
+
+// An identifier of up to eight bytes fits a node's slot, header and text together: most
+// identifiers of a program are that short, and a slot costs far less to take and give back
+// than a general allocation.
+constexpr std::size_t kSlotText = sizeof(ExpNode) - sizeof(IdentRep);
+static_assert(kSlotText == 8 && alignof(IdentRep) <= alignof(ExpNode));
+
 IdentRep* makeIdentRep(std::string_view text, std::uint64_t hash) {
   if (text.size() > UINT32_MAX) throw std::length_error("identifier longer than 4 GiB");
-  void* raw = ::operator new(sizeof(IdentRep) + text.size());
+  void* raw =
+      text.size() <= kSlotText ? rawNode() : ::operator new(sizeof(IdentRep) + text.size());
   auto* rep = new (raw) IdentRep{{1}, static_cast<std::uint32_t>(text.size()), hash};
   if (!text.empty()) std::memcpy(rep->data(), text.data(), text.size());
   return rep;
+}
+
+void freeIdentRep(IdentRep* rep) noexcept {
+  bool inSlot = rep->size <= kSlotText;
+  rep->~IdentRep();
+  if (inSlot) {
+    freeNode(reinterpret_cast<ExpNode*>(rep));
+  } else {
+    ::operator delete(rep);
+  }
 }
 
 void retain(IdentRep* rep) noexcept {
@@ -89,10 +109,7 @@ void retain(IdentRep* rep) noexcept {
 }
 
 void release(IdentRep* rep) noexcept {
-  if (rep && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    rep->~IdentRep();
-    ::operator delete(rep);
-  }
+  if (rep && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) freeIdentRep(rep);
 }
 
 void retain(ExpNode* node) noexcept {
@@ -386,7 +403,9 @@ namespace {
 constexpr std::uint32_t kReserve = 1u << 30;
 }
 
-IdentPool::IdentPool() : slots_(1024, Slot{0, nullptr, 0, 0, 0}) {}
+// Most inputs are small and most runs check many of them: the table starts small (making,
+// scanning and freeing it is a cost of every input) and doubles as texts come.
+IdentPool::IdentPool() : slots_(128, Slot{0, nullptr, 0, 0, 0}) {}
 
 namespace {
 // Gives back the unspent part of a node's reserve; frees the node if nothing else holds it.
@@ -415,15 +434,16 @@ ExpNode* handOut(ExpNode* node, std::uint32_t& handed) noexcept {
 IdentPool::~IdentPool() {
   for (std::size_t v = 0; v < integers_.size(); ++v)
     if (integers_[v].node) settleReserve(integers_[v].node, integers_[v].handed);
-  for (Slot& slot : slots_) {
+  std::size_t left = used_;  // the scan ends at the last text, not at the table's end
+  for (std::size_t i = 0; left > 0; ++i) {
+    Slot& slot = slots_[i];
     if (!slot.eid) continue;
+    --left;
     IdentRep* rep = slot.eid->named.ident;
     settleReserve(slot.eid, slot.eidHanded);  // may drop the EId's own reference to rep
     std::uint32_t unspent = kReserve - slot.handed;
-    if (rep->refs.fetch_sub(unspent, std::memory_order_acq_rel) == unspent) {
-      rep->~IdentRep();
-      ::operator delete(rep);
-    }
+    if (rep->refs.fetch_sub(unspent, std::memory_order_acq_rel) == unspent)
+      detail::freeIdentRep(rep);
   }
 }
 
@@ -514,8 +534,10 @@ Exp IdentPool::identExp(Ident id) {
 
 Exp IdentPool::integerExp(std::int64_t value) {
   if (value < 0 || value >= kSharedIntegers) return EInt(value);
-  if (integers_.empty()) integers_.assign(kSharedIntegers, SharedInteger{nullptr, 0});
-  SharedInteger& shared = integers_[static_cast<std::size_t>(value)];
+  auto at = static_cast<std::size_t>(value);
+  if (at >= integers_.size())  // grown in powers of two up to the largest value asked for
+    integers_.resize(std::max<std::size_t>(64, std::bit_ceil(at + 1)), SharedInteger{nullptr, 0});
+  SharedInteger& shared = integers_[at];
   if (!shared.node) {
     shared.node = reservedNode(detail::allocNode(ExpKind::EInt));
     shared.node->small = value;

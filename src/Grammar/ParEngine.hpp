@@ -173,6 +173,8 @@ class BuiltValues {
   }
   // The expression on top, at acceptance.
   Exp result() { return stack_.exps.pop(); }
+  // The pool of the input's identifiers, for a token stream that looks ahead.
+  IdentPool& pool() noexcept { return pool_; }
 
  private:
   ValueStack stack_;
@@ -458,6 +460,11 @@ ParseResult<Program> parseProgram(Tokens& tokens) {
 template <class Tokens>
 ParseResult<Exp> parseExpAt(int startState, Tokens& tokens) {
   return bindResult(runParser(startState, tokens),
+                    [](Exp e) { return returnResult(std::move(e)); });
+}
+template <class Tokens, class Values>
+ParseResult<Exp> parseExpAt(int startState, Tokens& tokens, Values& values) {
+  return bindResult(runParser(startState, tokens, values),
                     [](Exp e) { return returnResult(std::move(e)); });
 }
 
