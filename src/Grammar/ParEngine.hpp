@@ -173,8 +173,6 @@ class BuiltValues {
   }
   // The expression on top, at acceptance.
   Exp result() { return stack_.exps.pop(); }
-  // The pool of the input's identifiers, for a token stream that looks ahead.
-  IdentPool& pool() noexcept { return pool_; }
 
  private:
   ValueStack stack_;

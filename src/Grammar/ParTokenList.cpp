@@ -22,16 +22,13 @@ namespace {
 //
 // Elements are taken in batches of those the scanner has made together, without their
 // positions (only a message needs one, and it finds it again). Taking a batch scans nothing
-// that the element asked for does not: the list is read no further than before. The table
-// entries of the identifiers a few elements ahead are fetched while the parse goes on.
+// that the element asked for does not: the list is read no further than before.
 class ListTokens {
  public:
-  ListTokens(TokenList& list, const IdentPool& pool)
-      : list_(list), cursor_(list.cursor()), pool_(pool) {}
+  explicit ListTokens(TokenList& list) : list_(list), cursor_(list.cursor()) {}
 
   int next() {
     if (at_ == size_ && !refill()) return eofColumn;
-    if (at_ + kAhead < size_) prefetch(batch_[at_ + kAhead]);
     current_ = batch_[at_++];
     ++index_;
     unsigned kind = current_.kind;
@@ -52,22 +49,15 @@ class ListTokens {
 
  private:
   static constexpr std::size_t kBatch = 64;
-  static constexpr std::size_t kAhead = 16;
 
   bool refill() {
     size_ = cursor_.nextTexts(batch_, kBatch);
     at_ = 0;
-    for (std::size_t i = 0; i < kAhead && i < size_; ++i)
-      prefetch(batch_[i]);
     return size_ != 0;
-  }
-  void prefetch(const TokenText& t) const noexcept {
-    (void)t;
   }
 
   TokenList& list_;
   TokenList::Cursor cursor_;
-  const IdentPool& pool_;
   TokenText batch_[kBatch];
   std::size_t at_ = 0, size_ = 0;
   std::size_t index_ = 0;  // elements read so far
@@ -77,7 +67,7 @@ class ListTokens {
 template <class Parse>
 auto parseList(TokenList& ts, Parse parse) {
   BuiltValues values;
-  ListTokens tokens(ts, values.pool());
+  ListTokens tokens(ts);
   return parse(tokens, values);
 }
 
