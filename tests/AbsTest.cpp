@@ -169,6 +169,65 @@ TEST(TextForm, DeepTreesOnTheDefaultStack) {
   }
 }
 
+// Large trees write their shared leaves from a table filled as the walk goes: the first and
+// every later use of a leaf, texts that need escapes, texts too long to be kept, leaves held by
+// one parent only, and two shared leaves that may fall into one slot, all read as they would alone.
+TEST(TextForm, SharedLeavesOfLargeTreesAsAlone) {
+  IdentPool pool;
+  const std::string longName(60, 'q');
+  struct Leaf {
+    Exp exp;
+    const char* text;
+  };
+  const Leaf leaves[] = {
+      {pool.identExpOf("x"), R"((EId (Ident "x")))"},
+      {pool.identExpOf("\xC3\xA9" "1"), R"((EId (Ident "\233\&1")))"},
+      {pool.identExpOf("a'_9"), R"((EId (Ident "a'_9")))"},
+      {pool.integerExp(7), "(EInt 7)"},
+      {pool.integerExp(0), "(EInt 0)"},
+      {EInt(-5), "(EInt (-5))"},
+      {EInt(mpz_class("123456789012345678901234")), "(EInt 123456789012345678901234)"},
+      {EId(Ident(std::string_view("\"\n", 2))), R"((EId (Ident "\"\n")))"},
+      {EId(Ident()), R"((EId (Ident "")))"},
+  };
+  std::string longText = R"((EId (Ident ")";
+  longText.append(longName).append(R"(")))");
+  const std::size_t terms = 30'000;
+  // Many distinct shared identifiers, so that slots are contended.
+  std::vector<Exp> names;
+  for (int k = 0; k < 5000; ++k)
+    names.push_back(pool.identExpOf(std::string("v").append(std::to_string(k))));
+  Exp longLeaf = pool.identExpOf(longName);
+  Exp sum = leaves[0].exp;
+  std::string expected;
+  for (std::size_t i = 1; i < terms; ++i) {
+    std::string leafText;
+    Exp leaf;
+    switch (i % 4) {
+      case 0:
+        leaf = names[(i * 7) % names.size()];
+        leafText = "(EId (Ident \"v";
+        leafText.append(std::to_string((i * 7) % names.size())).append("\"))");
+        break;
+      case 1:
+        leaf = longLeaf;
+        leafText = longText;
+        break;
+      default:
+        leaf = leaves[i % std::size(leaves)].exp;
+        leafText = leaves[i % std::size(leaves)].text;
+    }
+    sum = EAdd(std::move(sum), std::move(leaf));
+    expected.append(" ").append(leafText).append(")");
+  }
+  std::string head = "EAdd ";
+  for (std::size_t i = 2; i < terms; ++i)
+    head += "(EAdd ";
+  expected = head.append(leaves[0].text).append(expected);
+  expected.pop_back();  // the outermost sum stands bare
+  EXPECT_EQ(textForm(sum), expected);
+}
+
 // ---- Quoted string form ----------------------------------------------------------------------
 
 TEST(QuotedText, EscapesAndGuards) {

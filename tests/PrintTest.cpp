@@ -594,6 +594,41 @@ TEST(PrintTree, AgreesWithTheRulesOnRandomTrees) {
   }
 }
 
+// printTree writes the tokens of a tree itself and hands identifiers that may not begin with a
+// visible character to the general rules: every kind of handover, in the middle of a run of
+// closing parentheses (more than one block of them) and at the end, gives the text of the token
+// document laid out by the general rules.
+TEST(PrintTree, HandsOverToTheGeneralRulesAndBack) {
+  auto nestedArguments = [](Exp inner, int depth) {
+    for (int k = 0; k < depth; ++k)
+      inner = EApp(EId("f"), std::move(inner));
+    return inner;
+  };
+  const std::pair<const char*, Exp> cases[] = {
+      {"brace last", EApp(EId("v"), EId("{"))},
+      {"brace then words", EAdd(EApp(EId("{"), EId("x")), n(1))},
+      {"closing brace inside parentheses", nestedArguments(EApp(EId("g"), EId("}")), 20)},
+      {"semicolon inside parentheses", nestedArguments(EApp(EId("g"), EId(";")), 3)},
+      {"blank identifier before a parenthesis", EApp(EId(" "), EApp(EId("g"), n(2)))},
+      {"blank identifier last", EApp(EId("x"), EId(" "))},
+      {"empty identifier", EApp(EApp(EId(""), EId("x")), EId(""))},
+      {"tab and a closer", EApp(EId("x"), EApp(EId("\t"), EId(")")))},
+      {"comma after a parenthesis", EApp(ESub(EId("a"), EId("b")), EId(","))},
+      {"abstraction over odd names", EAdd(n(1), EAbs(" ", EAbs("[", EId("]"))))},
+      {"negative integers", EApp(EId("{"), EApp(n(-5), EInt(mpz_class("-98765432109876543210"))))},
+  };
+  for (const auto& [what, exp] : cases) {
+    Program tree(exp);
+    for (int level : {0, 1}) {
+      StringBuilder out;
+      Layout layout(out);
+      prt(layout, level, tree);
+      layout.finish();
+      EXPECT_EQ(out.take(), render(prtDoc(level, tree))) << what << " at level " << level;
+    }
+  }
+}
+
 using testsupport::skipRepeated;
 
 // Counts tokens without keeping them.

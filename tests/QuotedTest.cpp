@@ -52,6 +52,33 @@ TEST(Quoted, AppendsToWhatIsThere) {
   EXPECT_EQ(out.take(), "x = \"\\255\\&0\"");
 }
 
+// Short texts with nothing to escape go out in one block, longer ones and those with an escape
+// anywhere piece by piece: both sides of the length limit, and an escape first, last or alone
+// in an otherwise plain text.
+TEST(Quoted, PlainTextsOfEveryLengthAndTheirFirstEscape) {
+  auto join = [](std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (std::string_view part : parts)
+      s.append(part);
+    return s;
+  };
+  const std::string e = cp(0xE9);
+  for (std::size_t length : {1, 16, 255, 256, 257, 1000}) {
+    const std::string plain(length, 'a');
+    const std::string shorter = plain.substr(1);
+    const std::pair<std::string, std::string> cases[] = {
+        {plain, join({"\"", plain, "\""})},
+        {join({plain, "\""}), join({"\"", plain, "\\\"\""})},
+        {join({"\\", plain}), join({"\"\\\\", plain, "\""})},
+        {join({plain, e}), join({"\"", plain, "\\233\""})},
+        {join({e, "1", shorter}), join({"\"\\233\\&1", shorter, "\""})},
+        {join({shorter, "\n"}), join({"\"", shorter, "\\n\""})},
+    };
+    for (const auto& [text, quoted] : cases)
+      EXPECT_EQ(quotedText(text), quoted) << length;
+  }
+}
+
 // Every control code by its name: see QuotedText.EveryControlCodeByName in AbsTest.cpp.
 
 }  // namespace

@@ -55,78 +55,60 @@ bool quotesAsItStands(std::string_view t) {
   return plain;
 }
 
-// The quoted forms of the identifiers that need escapes (letters beyond ASCII), remembered for
-// one walk: the parser shares one text per identifier, so a name that recurs a million times
-// is escaped once. Only short texts are kept, in a small direct-mapped table whose texts live
-// in one bounded arena, so the memory stays small whatever the input.
-class QuotedCache {
+// The whole text forms of shared leaves in field position, remembered for one walk: the parser
+// shares one EId node per identifier and one EInt node per small value, so a leaf that recurs a
+// million times is written out once and then copied. The table is direct-mapped on the node's
+// address and made only when a walk has written enough leaves to repay it; leaves held by one
+// parent only are never entered, so a tree without sharing does not churn it.
+class LeafCache {
  public:
-  static constexpr std::size_t kLongestText = 64;
+  static constexpr std::size_t kLongestText = 52;
 
-  // The quoted form of rep's text, which is at most kLongestText bytes long. Valid until the
-  // next call.
-  std::string_view get(const IdentRep* rep) {
-    if (!entries_) entries_ = std::make_unique<Entry[]>(kEntries);
-    Entry& e = entries_[slotOf(rep)];
-    if (e.rep != rep) {
-      std::string quoted = quotedText(detail::textOf(rep));
-      if (arena_.size() + quoted.size() > kArenaBytes) {
-        // Start over: every entry points into the arena.
-        arena_.clear();
-        for (std::size_t k = 0; k < kEntries; ++k)
-          entries_[k].rep = nullptr;
-      }
-      e = {rep, static_cast<std::uint32_t>(arena_.size()),
-           static_cast<std::uint32_t>(quoted.size())};
-      arena_.append(quoted);
-    }
-    return std::string_view(arena_).substr(e.offset, e.size);
+  // The remembered text of node, or null.
+  const char* find(const ExpNode* node, std::size_t& size) const {
+    const Entry& e = entries_[slotOf(node)];
+    size = e.size;
+    return e.node == node ? e.text : nullptr;
+  }
+  // Remembers the text of a shared leaf that is at most kLongestText bytes long.
+  void enter(const ExpNode* node, const char* text, std::size_t size) {
+    Entry& e = entries_[slotOf(node)];
+    e.node = node;
+    e.size = static_cast<std::uint32_t>(size);
+    std::memcpy(e.text, text, size);
   }
 
  private:
-  static constexpr std::size_t kEntries = 1024;
-  static constexpr std::size_t kArenaBytes = 1 << 18;
+  static constexpr std::size_t kEntries = 8192;
   struct Entry {
-    const IdentRep* rep = nullptr;
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
+    const ExpNode* node;
+    std::uint32_t size;
+    char text[kLongestText];
   };
-  static std::size_t slotOf(const IdentRep* rep) {
-    auto bits = reinterpret_cast<std::uintptr_t>(rep) >> 3;
-    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15u) >> 54) & (kEntries - 1);
+  static_assert(sizeof(Entry) == 64);
+  static std::size_t slotOf(const ExpNode* node) {
+    auto bits = reinterpret_cast<std::uintptr_t>(node) >> 3;
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15u) >> 51) & (kEntries - 1);
   }
-  std::unique_ptr<Entry[]> entries_;
-  std::string arena_;
+  std::unique_ptr<Entry[]> entries_ = std::make_unique<Entry[]>(kEntries);
 };
 
-// head, the quoted identifier text, tail: a leaf's whole text form in one reserved block where
-// the quoted text is short.
-inline __attribute__((always_inline)) void writeIdentLeaf(TextBuilder& out, std::string_view head,
-                                                          const IdentRep* rep,
-                                                          std::string_view tail,
-                                                          QuotedCache& cache) {
+// head, the quoted identifier text, tail, in one reserved block where the text needs no escape.
+void writeIdentField(TextBuilder& out, std::string_view head, const IdentRep* rep,
+                     std::string_view tail) {
   std::string_view text = detail::textOf(rep);
-  std::size_t frame = head.size() + tail.size();
-  if (text.size() <= 256 && quotesAsItStands(text)) {
-    char* at = out.reserve(frame + text.size() + 2);
-    char* cur = copyInto(at, head.data(), head.size());
-    *cur++ = '"';
-    cur = copyInto(cur, text.data(), text.size());
-    *cur++ = '"';
-    cur = copyInto(cur, tail.data(), tail.size());
-    out.advance(static_cast<std::size_t>(cur - at));
-  } else if (text.size() <= QuotedCache::kLongestText) {
-    std::string_view quoted = cache.get(rep);
-    char* at = out.reserve(frame + quoted.size());
-    char* cur = copyInto(at, head.data(), head.size());
-    cur = copyInto(cur, quoted.data(), quoted.size());
-    cur = copyInto(cur, tail.data(), tail.size());
-    out.advance(static_cast<std::size_t>(cur - at));
-  } else {
+  if (text.size() > 256 || !quotesAsItStands(text)) {
     out.append(head);
     quotedText(out, text);
-    out.append(tail);
+    return out.append(tail);
   }
+  char* at = out.reserve(head.size() + text.size() + tail.size() + 2);
+  char* cur = copyInto(at, head.data(), head.size());
+  *cur++ = '"';
+  cur = copyInto(cur, text.data(), text.size());
+  *cur++ = '"';
+  cur = copyInto(cur, tail.data(), tail.size());
+  out.advance(static_cast<std::size_t>(cur - at));
 }
 
 // An EInt node: EInt and the integer as a field, in parentheses when parens.
@@ -153,65 +135,136 @@ void writeEInt(TextBuilder& out, bool parens, const ExpNode* node) {
   out.advance(static_cast<std::size_t>(cur - start));
 }
 
-// The text form of the expression at root, at precedence p; every node below it is a field, so
-// it is written in parentheses.
-void writeExp(TextBuilder& out, int p, const ExpNode* root) {
-  // Pending work: the right field of a pair (write a blank, then the field) or the closing
-  // parenthesis of a finished node.
-  enum : unsigned { Right = 1, Close = 2 };
-  // The heads of the pairs with their opening parenthesis; the bare head starts one byte in.
-  // Each is padded to eight bytes so that it goes out in one fixed-size copy.
-  static constexpr char pairHeads[3][8] = {"(EApp ", "(EAdd ", "(ESub "};
-  constexpr std::size_t pairHeadSize = 6;
-  detail::WalkStack<std::uintptr_t> pending;
-  QuotedCache quoted;
-  const ExpNode* node = root;
-  bool parens = parenthesised(p);
-  for (;;) {
-    switch (detail::kindOf(node)) {
-      case ExpKind::EId:
-        writeIdentLeaf(out, parens ? std::string_view("(EId (Ident ") : "EId (Ident ",
-                       node->named.ident, parens ? std::string_view("))") : ")", quoted);
-        break;
-      case ExpKind::EInt:
-        writeEInt(out, parens, node);
-        break;
-      case ExpKind::EApp:
-      case ExpKind::EAdd:
-      case ExpKind::ESub: {
-        const char* head =
-            pairHeads[static_cast<int>(node->kind) - static_cast<int>(ExpKind::EApp)];
-        char* at = out.reserve(8);
-        std::memcpy(at, head + (parens ? 0 : 1), 7);
-        out.advance(parens ? pairHeadSize : pairHeadSize - 1);
-        if (parens) pending.push(detail::tagged(nullptr, Close));
-        pending.push(detail::tagged(node->pair.right, Right));
-        node = node->pair.left;
-        parens = true;
-        continue;
-      }
-      case ExpKind::EAbs:
-        writeIdentLeaf(out, parens ? std::string_view("(EAbs (Ident ") : "EAbs (Ident ",
-                       node->named.ident, ") ", quoted);
-        if (parens) pending.push(detail::tagged(nullptr, Close));
-        node = node->named.body;
-        parens = true;
-        continue;
-    }
-    // The node is written; resume the innermost pending work.
-    for (;;) {
-      if (pending.empty()) return;
-      std::uintptr_t cell = pending.pop();
-      if (detail::tagOf(cell) == Close) {
-        out.put(')');
-        continue;
-      }
-      out.put(' ');
-      node = detail::untagged(cell);
-      parens = true;
-      break;
-    }
+void writeLeaf(TextBuilder& out, bool parens, const ExpNode* node) {
+  if (detail::kindOf(node) == ExpKind::EId)
+    writeIdentField(out, parens ? std::string_view("(EId (Ident ") : "EId (Ident ",
+                    node->named.ident, parens ? std::string_view("))") : ")");
+  else
+    writeEInt(out, parens, node);
+}
+
+// The text form of a leaf in field position into text, which holds LeafCache::kLongestText
+// bytes; its size, or 0 when it does not fit.
+std::size_t leafFieldText(const ExpNode* node, char* text) {
+  std::size_t limit = LeafCache::kLongestText;
+  if (detail::kindOf(node) == ExpKind::EInt) {
+    if (!detail::isSmallInteger(node)) return 0;
+    std::int64_t value = detail::smallValue(node);
+    if (value < 0) return 0;
+    char* cur = copyInto(text, "(EInt ", 6);
+    cur = std::to_chars(cur, text + limit, value).ptr;
+    *cur++ = ')';
+    return static_cast<std::size_t>(cur - text);
   }
+  constexpr std::string_view head = "(EId (Ident ";
+  std::string_view ident = detail::textOf(node->named.ident);
+  if (head.size() + ident.size() + 4 > limit) return 0;
+  char* cur = copyInto(text, head.data(), head.size());
+  if (quotesAsItStands(ident)) {
+    *cur++ = '"';
+    cur = copyInto(cur, ident.data(), ident.size());
+    *cur++ = '"';
+  } else {
+    std::string quoted = quotedText(ident);
+    if (head.size() + quoted.size() + 2 > limit) return 0;
+    cur = copyInto(cur, quoted.data(), quoted.size());
+  }
+  *cur++ = ')';
+  *cur++ = ')';
+  return static_cast<std::size_t>(cur - text);
+}
+
+// A leaf in field position, from the cache where it is shared.
+void writeFieldLeaf(TextBuilder& out, const ExpNode* node, LeafCache& cache) {
+  std::size_t size;
+  const char* text = cache.find(node, size);
+  if (!text) {
+    if (!node || node->refs.load(std::memory_order_relaxed) <= 1) return writeLeaf(out, true, node);
+    char made[LeafCache::kLongestText];
+    size = leafFieldText(node, made);
+    if (size == 0) return writeLeaf(out, true, node);
+    cache.enter(node, made, size);
+    text = cache.find(node, size);
+  }
+  char* at = out.reserve(LeafCache::kLongestText);
+  copyInto(at, text, size);
+  out.advance(size);
+}
+
+// ")" k times, then c.
+void writeClosesThen(TextBuilder& out, std::size_t k, char c) {
+  static constexpr char closes[17] = "))))))))))))))))";
+  while (k >= 16) {
+    out.append(std::string_view(closes, 16));
+    k -= 16;
+  }
+  char* at = out.reserve(17);
+  std::memcpy(at, closes, 16);
+  at[k] = c;
+  out.advance(k + 1);
+}
+
+// The text form of the expression at root, at precedence p; every node below it is a field, so
+// it is written in parentheses. A pair writes its head and waits on the stack for its right
+// field while the left one is written; the closing parentheses are counted, not stacked: when a
+// right field's turn comes, every parenthesis opened since its pair's own closes at once.
+void writeExp(TextBuilder& out, int p, const ExpNode* root) {
+  struct RightField {
+    const ExpNode* node;
+    std::size_t open;  // parentheses open when its pair's head was written
+  };
+  // The heads of the pairs, with and without their opening parenthesis, eight bytes each so
+  // that one goes out in one fixed-size copy.
+  static constexpr char pairHeads[2][3][8] = {{"EApp   ", "EAdd   ", "ESub   "},
+                                              {"(EApp  ", "(EAdd  ", "(ESub  "}};
+  // Walks of small trees write their leaves directly; past this many, shared ones are cached.
+  constexpr std::size_t leavesBeforeCache = 4096;
+  detail::WalkStack<RightField> pending;
+  std::unique_ptr<LeafCache> cache;
+  std::size_t leaves = 0;
+  std::size_t open = 0;
+  const ExpNode* node = root;
+  bool field = parenthesised(p);
+  for (;;) {
+    ExpKind kind = detail::kindOf(node);
+    if (kind == ExpKind::EApp || kind == ExpKind::EAdd || kind == ExpKind::ESub) {
+      detail::prefetchLeftSpine(node);
+      char* at = out.reserve(8);
+      std::memcpy(at, pairHeads[field][static_cast<int>(kind) - static_cast<int>(ExpKind::EApp)],
+                  8);
+      out.advance(field ? 6 : 5);
+      open += field ? 1 : 0;
+      pending.push({node->pair.right, open});
+      node = node->pair.left;
+      field = true;
+      continue;
+    }
+    if (kind == ExpKind::EAbs) {
+      writeIdentField(out, field ? std::string_view("(EAbs (Ident ") : "EAbs (Ident ",
+                      node->named.ident, ") ");
+      open += field ? 1 : 0;
+      node = node->named.body;
+      field = true;
+      continue;
+    }
+    if (!field) {
+      writeLeaf(out, false, node);
+    } else if (cache) {
+      writeFieldLeaf(out, node, *cache);
+    } else {
+      writeLeaf(out, true, node);
+      if (++leaves == leavesBeforeCache) cache = std::make_unique<LeafCache>();
+    }
+    if (pending.empty()) break;
+    RightField next = pending.pop();
+    writeClosesThen(out, open - next.open, ' ');
+    open = next.open;
+    node = next.node;
+    field = true;
+  }
+  for (; open >= 16; open -= 16)
+    out.append("))))))))))))))))");
+  out.append(std::string_view("))))))))))))))))", open));
 }
 
 template <class T>

@@ -105,33 +105,75 @@ struct SinkWriter {
 
 namespace detail {
 
+// printTree's own road: the tokens of a tree go straight into the layout's output. While the
+// layout holds nothing but, perhaps, a word before them (its state after any token of a tree),
+// the rules come down to: a blank between two tokens unless the first is "(" or the second is
+// ")". The walk keeps that one bit itself and writes each token with its blank in one reserved
+// block. A token that is not known to begin with a visible character (an identifier made
+// through the interface may hold any text) goes through the layout's general rules, with the
+// layout's state brought up to date first; the walk takes over again once the layout is back
+// in such a state.
 struct LayoutWriter {
   Layout& layout;
+  bool direct = false;  // the layout's state is the bit below
+  bool blank = false;   // a word was written last: a blank goes before the next visible token
+
+  explicit LayoutWriter(Layout& l) : layout(l) { takeOver(); }
+  ~LayoutWriter() { handOver(); }
+  LayoutWriter(const LayoutWriter&) = delete;
+  LayoutWriter& operator=(const LayoutWriter&) = delete;
+
+  void takeOver() {
+    // Indentation owed after a line break is written by the next token, if one comes.
+    if (layout.dropping_ || layout.blankOwed_ || layout.indentOwed_ || !layout.heldSpace_.empty())
+      return;
+    if (layout.held_ != Layout::Held::Word && layout.held_ != Layout::Held::Nothing) return;
+    direct = true;
+    blank = layout.held_ == Layout::Held::Word;
+  }
+  void handOver() {
+    if (!direct) return;
+    layout.held_ = blank ? Layout::Held::Word : Layout::Held::Nothing;
+    direct = false;
+  }
+  void general(std::string_view t) {
+    handOver();
+    layout.token(t);
+    takeOver();
+  }
+
   void open() {
-    if (!layout.beginPlainToken()) return layout.token("(");
-    layout.out_.put('(');
-    layout.held_ = Layout::Held::Nothing;
+    if (!direct) return general("(");
+    char* at = layout.out_.reserve(2);
+    at[0] = ' ';
+    at[blank ? 1 : 0] = '(';
+    layout.out_.advance(blank ? 2 : 1);
+    blank = false;
   }
-  // A closing parenthesis glues to the word before it.
-  void close() {
-    if (layout.held_ == Layout::Held::Nothing) {
-      if (layout.indentOwed_) layout.startToken();
-    } else if (layout.held_ != Layout::Held::Word) {
-      return layout.token(")");
+  // k closing parentheses; each glues to the token before it.
+  void close(std::size_t k) {
+    static constexpr char closes[17] = "))))))))))))))))";
+    if (k == 0) return;
+    if (!direct) {
+      for (; k > 0 && !direct; --k)
+        general(")");
+      if (k == 0) return;
     }
-    layout.out_.put(')');
-    layout.held_ = Layout::Held::Word;
+    for (; k > 16; k -= 16)
+      layout.out_.append(std::string_view(closes, 16));
+    char* at = layout.out_.reserve(16);
+    std::memcpy(at, closes, 16);
+    layout.out_.advance(k);
+    blank = true;
   }
-  // A token that begins with a visible character and is no bracket, brace or punctuation mark:
-  // the blank before it (if any) and its text go out in one reserved block.
+  // A token that begins with a visible character and is no bracket, brace or punctuation mark.
   void word(std::string_view t) {
-    bool blank = layout.held_ == Layout::Held::Word;
-    if (!blank && !layout.beginPlainToken()) return layout.token(t);
+    if (!direct) return general(t);
     char* at = layout.out_.reserve(t.size() + 1);
     *at = ' ';
     char* end = copyInto(at + (blank ? 1 : 0), t.data(), t.size());
     layout.out_.advance(static_cast<std::size_t>(end - at));
-    layout.held_ = Layout::Held::Word;
+    blank = true;
   }
   // An identifier of the language begins with a letter: ASCII, or one of the two-byte
   // sequences from U+00C0 on (lead bytes C3 to DF), none of which is white space. Any other
@@ -143,18 +185,88 @@ struct LayoutWriter {
     if (letter)
       word(t);
     else
-      layout.token(t);
+      general(t);
   }
   void integer(const ExpNode* node) {
     if (!isSmallInteger(node)) {
-      std::string_view digits = detail::bigDigits(node);
-      return digits.empty() ? layout.integerToken(*node->big) : layout.token(digits);
+      if (std::string_view digits = detail::bigDigits(node); !digits.empty()) return word(digits);
+      handOver();
+      layout.integerToken(*node->big);
+      return takeOver();
     }
-    if (!layout.beginPlainToken()) return prtSmallInteger(layout, smallValue(node));
-    char* start = layout.out_.reserve(24);
-    char* end = std::to_chars(start, start + 24, smallValue(node)).ptr;
-    layout.out_.advance(static_cast<std::size_t>(end - start));
-    layout.held_ = Layout::Held::Word;
+    if (!direct) {
+      handOver();
+      prtSmallInteger(layout, smallValue(node));
+      return takeOver();
+    }
+    char* at = layout.out_.reserve(24);
+    *at = ' ';
+    char* start = at + (blank ? 1 : 0);
+    char* end = std::to_chars(start, start + 21, smallValue(node)).ptr;
+    layout.out_.advance(static_cast<std::size_t>(end - at));
+    blank = true;
+  }
+
+  // The tokens of the expression at root at context level. The left operand of a pair is
+  // printed first while its right operand, with the operator before it, waits on the stack;
+  // the closing parentheses are counted, as in the text form.
+  void exp(int level, const ExpNode* root) {
+    enum Operator : std::uint8_t { Juxtaposed, Plus, Minus };
+    struct RightOperand {
+      const ExpNode* node;
+      std::size_t open;  // parentheses open when it was put aside
+      Operator op;
+    };
+    detail::WalkStack<RightOperand> pending;
+    std::size_t open = 0;
+    const ExpNode* node = root;
+    int context = level;
+    for (;;) {
+      ExpKind kind = detail::kindOf(node);
+      if (ownLevel(kind) < context) {
+        this->open();
+        ++open;
+      }
+      switch (kind) {
+        case ExpKind::EId:
+          ident(detail::textOf(node->named.ident));
+          break;
+        case ExpKind::EInt:
+          integer(node);
+          break;
+        case ExpKind::EApp:
+          // Exp2 -> Exp2 Exp3
+          detail::prefetchLeftSpine(node);
+          pending.push({node->pair.right, open, Juxtaposed});
+          node = node->pair.left;
+          context = 2;
+          continue;
+        case ExpKind::EAdd:
+        case ExpKind::ESub:
+          // Exp1 -> Exp1 "+" Exp2 | Exp1 "-" Exp2
+          detail::prefetchLeftSpine(node);
+          pending.push({node->pair.right, open, kind == ExpKind::EAdd ? Plus : Minus});
+          node = node->pair.left;
+          context = 1;
+          continue;
+        case ExpKind::EAbs:
+          // Exp -> "\" Ident "->" Exp
+          word("\\");
+          ident(detail::textOf(node->named.ident));
+          word("->");
+          node = node->named.body;
+          context = 0;
+          continue;
+      }
+      if (pending.empty()) break;
+      RightOperand next = pending.pop();
+      close(open - next.open);
+      open = next.open;
+      if (next.op != Juxtaposed) word(next.op == Plus ? "+" : "-");
+      node = next.node;
+      context = next.op == Juxtaposed ? 3 : 2;
+    }
+    close(open);
   }
 };
 
@@ -164,8 +276,7 @@ namespace {
 
 // The tokens of the expression at root at context level; the left operand of a pair is printed
 // first while its right operand, with the operator before it, waits on the stack.
-template <class Writer>
-void prtExp(Writer& out, int level, const ExpNode* root) {
+void prtExp(SinkWriter& out, int level, const ExpNode* root) {
   enum : unsigned { Argument = 1, PlusRight = 2, MinusRight = 3, Close = 4 };
   detail::WalkStack<std::uintptr_t> pending;
   const ExpNode* node = root;
@@ -227,9 +338,8 @@ void prtExp(Writer& out, int level, const ExpNode* root) {
   }
 }
 
-template <class Writer>
-void prtProgram(Writer& out, int i, const Program& x) {
-  // Program -> "main" "=" Exp
+// Program -> "main" "=" Exp
+void prtProgram(SinkWriter& out, int i, const Program& x) {
   bool parens = 0 < i;
   if (parens) out.open();
   out.word("main");
@@ -238,11 +348,20 @@ void prtProgram(Writer& out, int i, const Program& x) {
   if (parens) out.close();
 }
 
+void prtProgram(detail::LayoutWriter& out, int i, const Program& x) {
+  bool parens = 0 < i;
+  if (parens) out.open();
+  out.word("main");
+  out.word("=");
+  out.exp(0, x.exp().node());
+  if (parens) out.close(1);
+}
+
 }  // namespace
 
 void prt(TokenSink& out, int i, const Program& x) {
   if (auto* layout = dynamic_cast<Layout*>(&out)) {
-    detail::LayoutWriter writer{*layout};
+    detail::LayoutWriter writer(*layout);
     return prtProgram(writer, i, x);
   }
   SinkWriter writer{out};
@@ -250,17 +369,13 @@ void prt(TokenSink& out, int i, const Program& x) {
 }
 
 void prt(TokenSink& out, int i, const Exp& x) {
-  if (auto* layout = dynamic_cast<Layout*>(&out)) {
-    detail::LayoutWriter writer{*layout};
-    return prtExp(writer, i, x.node());
-  }
+  if (auto* layout = dynamic_cast<Layout*>(&out)) return detail::LayoutWriter(*layout).exp(i, x.node());
   SinkWriter writer{out};
   prtExp(writer, i, x.node());
 }
 
 void detail::prtNode(Layout& out, int i, const ExpNode* node) {
-  detail::LayoutWriter writer{out};
-  prtExp(writer, i, node);
+  detail::LayoutWriter(out).exp(i, node);
 }
 
 void prt(TokenSink& out, int, const Ident& x) {

@@ -174,8 +174,8 @@ class Layout final : public TokenSink {
   void finish();
 
  private:
-  // prt writes the tokens it knows the class of (brackets, operators, identifiers of the
-  // language, integers) through the fast road below when the Layout is its sink.
+  // prt writes the tokens of a tree straight into the output while the layout's state is one
+  // that its walk can keep by itself, and hands the rest to token().
   friend struct detail::LayoutWriter;
 
   // The token whose output still depends on the token after it.
@@ -193,20 +193,6 @@ class Layout final : public TokenSink {
   void writeBlanks(std::int64_t count);
   void writeIndentation(std::int64_t level);
   void beginVisible();
-
-  // Before a token that is not a closer and that begins with a visible character: settles the
-  // held token on the fast road and returns true, or returns false when the general rules are
-  // needed (the caller then passes the token to token()). On the fast road nothing is pending
-  // but the held token itself: after a word (no closer follows) comes one blank.
-  bool beginPlainToken() {
-    if (held_ == Held::Word) {
-      out_.put(' ');
-      return true;
-    }
-    if (held_ != Held::Nothing) return false;
-    if (indentOwed_) startToken();
-    return true;
-  }
 
   TextBuilder& out_;
   std::int64_t level_ = 0;   // indentation level (two blanks each); may go below zero

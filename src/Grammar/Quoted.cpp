@@ -19,19 +19,35 @@ bool isAsciiDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// The length of the longest prefix of t that stands for itself: printable ASCII but the double
+// quote and the backslash.
+std::size_t plainPrefix(std::string_view t) {
+  std::size_t run = 0;
+  while (run < t.size()) {
+    unsigned char b = static_cast<unsigned char>(t[run]);
+    if (b < 32 || b > 126 || b == '"' || b == '\\') break;
+    ++run;
+  }
+  return run;
+}
+
 }  // namespace
 
 void quotedText(TextBuilder& out, std::string_view t) {
+  // A short text that needs no escape (every identifier of ASCII letters) in one block.
+  std::size_t plain = t.size() <= 256 ? plainPrefix(t) : 0;
+  if (plain == t.size()) {
+    char* at = out.reserve(t.size() + 2);
+    at[0] = '"';
+    char* end = copyInto(at + 1, t.data(), t.size());
+    *end = '"';
+    return out.advance(t.size() + 2);
+  }
   out.put('"');
   std::size_t i = 0;
   while (i < t.size()) {
     // Runs of plain printable ASCII go out in one piece.
-    std::size_t run = i;
-    while (run < t.size()) {
-      unsigned char b = static_cast<unsigned char>(t[run]);
-      if (b < 32 || b > 126 || b == '"' || b == '\\') break;
-      ++run;
-    }
+    std::size_t run = i + plainPrefix(t.substr(i));
     if (run > i) {
       out.append(t.substr(i, run - i));
       i = run;

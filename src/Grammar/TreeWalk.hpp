@@ -82,4 +82,15 @@ inline unsigned tagOf(std::uintptr_t cell) noexcept {
 }
 static_assert(alignof(ExpNode) >= 8, "the low three bits of a node pointer must be free");
 
+// Walks down the left operands of a long sum meet one node after another that nothing else
+// points to ahead of time, each a wait for memory. The parser makes a left operand before its
+// parent and the node pool hands out memory in the order the nodes are made, so the next nodes
+// of such a chain usually lie a little below the current one: reading that memory ahead turns
+// the chain of waits into a stream. Only a hint: a prefetch never faults, whatever the address.
+inline void prefetchLeftSpine(const ExpNode* node) noexcept {
+  std::uintptr_t at = reinterpret_cast<std::uintptr_t>(node) - 2048;
+  __builtin_prefetch(reinterpret_cast<const void*>(at));
+  __builtin_prefetch(reinterpret_cast<const void*>(at - 64));
+}
+
 }  // namespace Grammar::detail
