@@ -240,10 +240,6 @@ void releaseNode(ExpNode* node) noexcept;
 // when it throws, the caller still owns them).
 ExpNode* newPairNode(ExpKind kind, ExpNode* left, ExpNode* right);
 
-// textFormAt of the expression whose node is given (null: EInt 0), for code that walks trees
-// without copying handles: no reference count is touched.
-void textFormAtNode(TextBuilder& out, int p, const ExpNode* node);
-
 }  // namespace detail
 
 inline Exp::~Exp() {

@@ -304,10 +304,6 @@ void textFormAt(TextBuilder& out, int p, const Exp& x) {
   writeExp(out, p, x.node());
 }
 
-void detail::textFormAtNode(TextBuilder& out, int p, const ExpNode* node) {
-  writeExp(out, p, node);
-}
-
 void textFormAt(TextBuilder& out, int p, const Ident& x) {
   bool parens = parenthesised(p);
   out.append(parens ? std::string_view("(Ident ") : std::string_view("Ident "));

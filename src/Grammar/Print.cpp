@@ -374,10 +374,6 @@ void prt(TokenSink& out, int i, const Exp& x) {
   prtExp(writer, i, x.node());
 }
 
-void detail::prtNode(Layout& out, int i, const ExpNode* node) {
-  detail::LayoutWriter(out).exp(i, node);
-}
-
 void prt(TokenSink& out, int, const Ident& x) {
   out.token(x.text());
 }

@@ -228,9 +228,6 @@ constexpr int ownLevel(ExpKind kind) {
   return 3;
 }
 
-// prt of the expression whose node is given (null: EInt 0) into a layout, without touching
-// reference counts (see textFormAtNode).
-void prtNode(Layout& out, int i, const ExpNode* node);
 }  // namespace detail
 
 // render of prt 0 of the value, in one pass.
