@@ -111,7 +111,7 @@ void Output::writeBytes(OnClosedPipe rule) {
 void Output::makeRoom(std::size_t n) {
   encodePending(false);
   writeBytes(OnClosedPipe::Exit);
-  std::vector<char>& window = convert_ ? text_ : bytes_;
+  Buffer& window = convert_ ? text_ : bytes_;
   // What is still held: the first bytes of a character cut by the window's end.
   std::size_t held = convert_ ? static_cast<std::size_t>(cur_ - text_.data()) : 0;
   if (window.size() < held + n) window.resize(held + n);

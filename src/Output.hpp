@@ -6,12 +6,33 @@
 
 #include <string>
 #include <string_view>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "Grammar/TextBuilder.hpp"
 #include "Source.hpp"
 
 namespace Checker {
+
+// A vector whose new elements are left as they are, not zeroed: a megabyte buffer that a small
+// run writes a few bytes into costs only the pages it touches.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninitialised<U>;
+  };
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+};
+using Buffer = std::vector<char, Uninitialised<char>>;
 
 class Output final : public Grammar::TextBuilder {
  public:
@@ -39,8 +60,8 @@ class Output final : public Grammar::TextBuilder {
   bool convert_;  // text is not UTF-8 on output: encode it at flush time
   bool ascii_;    // the codeset is ASCII
   iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
-  std::vector<char> text_;   // convert_: UTF-8 text not yet encoded
-  std::vector<char> bytes_;  // bytes ready for the file descriptor
+  Buffer text_;   // convert_: UTF-8 text not yet encoded
+  Buffer bytes_;  // bytes ready for the file descriptor
   std::size_t bytesUsed_ = 0;
   bool failed_ = false;
 };

@@ -405,7 +405,7 @@ constexpr std::uint32_t kReserve = 1u << 30;
 
 // Most inputs are small and most runs check many of them: the table starts small (making,
 // scanning and freeing it is a cost of every input) and doubles as texts come.
-IdentPool::IdentPool() : slots_(128, Slot{0, nullptr, 0, 0, 0}) {}
+IdentPool::IdentPool() : slots_(256, Slot{0, nullptr, 0, 0, 0}) {}
 
 namespace {
 // Gives back the unspent part of a node's reserve; frees the node if nothing else holds it.
@@ -432,8 +432,8 @@ ExpNode* handOut(ExpNode* node, std::uint32_t& handed) noexcept {
 }  // namespace
 
 IdentPool::~IdentPool() {
-  for (std::size_t v = 0; v < integers_.size(); ++v)
-    if (integers_[v].node) settleReserve(integers_[v].node, integers_[v].handed);
+  for (std::uint16_t v : madeIntegers_)
+    settleReserve(integers_[v].node, integers_[v].handed);
   std::size_t left = used_;  // the scan ends at the last text, not at the table's end
   for (std::size_t i = 0; left > 0; ++i) {
     Slot& slot = slots_[i];
@@ -534,13 +534,13 @@ Exp IdentPool::identExp(Ident id) {
 
 Exp IdentPool::integerExp(std::int64_t value) {
   if (value < 0 || value >= kSharedIntegers) return EInt(value);
-  auto at = static_cast<std::size_t>(value);
-  if (at >= integers_.size())  // grown in powers of two up to the largest value asked for
-    integers_.resize(std::max<std::size_t>(64, std::bit_ceil(at + 1)), SharedInteger{nullptr, 0});
-  SharedInteger& shared = integers_[at];
+  if (integers_.empty()) integers_.assign(kSharedIntegers, SharedInteger{nullptr, 0});
+  SharedInteger& shared = integers_[static_cast<std::size_t>(value)];
   if (!shared.node) {
+    madeIntegers_.reserve(madeIntegers_.size() + 1);  // before the node: nothing to undo
     shared.node = reservedNode(detail::allocNode(ExpKind::EInt));
     shared.node->small = value;
+    madeIntegers_.push_back(static_cast<std::uint16_t>(value));
   }
   return Exp(handOut(shared.node, shared.handed));
 }

@@ -107,6 +107,7 @@ class IdentPool {
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
   std::vector<SharedInteger> integers_;  // shared EInt 0 .. kSharedIntegers-1, once made
+  std::vector<std::uint16_t> madeIntegers_;  // the values made so far, so that settling is quick
 };
 
 // The alternatives of Exp, in their declared order (the order that the ordering follows).
