@@ -400,7 +400,7 @@ std::string_view Ident::text() const noexcept {
 // reserve is given back in one step.
 
 namespace {
-constexpr std::uint32_t kReserve = 1u << 30;
+constexpr std::uint32_t kReserve = IdentPool::kReserve;
 }
 
 // Most inputs are small and most runs check many of them: the table starts small (making,
@@ -532,7 +532,7 @@ Exp IdentPool::identExp(Ident id) {
   return EId(std::move(id));
 }
 
-Exp IdentPool::integerExp(std::int64_t value) {
+Exp IdentPool::makeIntegerExp(std::int64_t value) {
   if (value < 0 || value >= kSharedIntegers) return EInt(value);
   if (integers_.empty()) integers_.assign(kSharedIntegers, SharedInteger{nullptr, 0});
   SharedInteger& shared = integers_[static_cast<std::size_t>(value)];

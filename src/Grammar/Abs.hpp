@@ -79,8 +79,10 @@ class IdentPool {
   Exp identExp(Ident id);
   // EId of the identifier spelled text: identExp(get(text)) in one lookup.
   Exp identExpOf(std::string_view text);
-  // EInt of value.
-  Exp integerExp(std::int64_t value);
+  // EInt of value. A small value already made is handed out without a call.
+  inline Exp integerExp(std::int64_t value);
+  // The references that each shared leaf holds in reserve (see Abs.cpp).
+  static constexpr std::uint32_t kReserve = 1u << 30;
 
  private:
   // One slot of the open-addressing table per text. The first eight bytes and the length are
@@ -101,6 +103,7 @@ class IdentPool {
     std::uint32_t handed;
   };
   static constexpr std::int64_t kSharedIntegers = 1024;
+  Exp makeIntegerExp(std::int64_t value);
   Slot& find(std::string_view text);
   Slot& insert(std::string_view text, std::uint64_t head, std::uint64_t hash);
   void grow();
@@ -156,6 +159,17 @@ class Exp {
   explicit Exp(detail::ExpNode* adopted) noexcept : node_(adopted) {}
   detail::ExpNode* node_;
 };
+
+inline Exp IdentPool::integerExp(std::int64_t value) {
+  if (value >= 0 && value < kSharedIntegers && !integers_.empty()) {
+    SharedInteger& shared = integers_[static_cast<std::size_t>(value)];
+    if (shared.node && shared.handed < kReserve - 1) {
+      ++shared.handed;
+      return Exp(shared.node);
+    }
+  }
+  return makeIntegerExp(value);
+}
 
 // The constructors, one per alternative; none fails.
 Exp EId(Ident id);

@@ -51,22 +51,7 @@ std::string errorMessage(const Token* first, bool followed) {
 
 // ---- Literal values --------------------------------------------------------------------------
 
-Exp integerValue(std::string_view digits, IdentPool& pool) {
-  std::size_t end = 0;
-  while (end < digits.size() && digits[end] >= '0' && digits[end] <= '9')
-    ++end;
-  std::size_t start = 0;
-  while (start < end && digits[start] == '0')
-    ++start;
-  digits = digits.substr(start, end - start);
-  // Eighteen digits always fit in 63 bits; longer literals go to GMP, whose conversion is
-  // subquadratic, so a literal of a million digits costs milliseconds.
-  if (digits.size() <= 18) {
-    std::int64_t value = 0;
-    for (char c : digits)
-      value = value * 10 + (c - '0');
-    return pool.integerExp(value);
-  }
+Exp bigIntegerValue(std::string_view digits) {
   mpz_class value;
   std::string text(digits);
   mpz_set_str(value.get_mpz_t(), text.c_str(), 10);

@@ -32,10 +32,27 @@ inline constexpr int unreadableToken = -1;
 // more elements or not.
 std::string errorMessage(const Token* first, bool followed);
 
+// The value of more than eighteen significant digits, through GMP, whose conversion is
+// subquadratic: a literal of a million digits costs milliseconds.
+Exp bigIntegerValue(std::string_view digits);
+
 // The value of an integer literal: its leading run of decimal digits read as a decimal integer,
 // leading zeros carrying no value. A lexed literal is all digits; a hand-made one may hold
 // other characters, which end the run (a text with no leading digit is 0).
-Exp integerValue(std::string_view digits, IdentPool& pool);
+inline Exp integerValue(std::string_view digits, IdentPool& pool) {
+  std::size_t end = 0;
+  while (end < digits.size() && digits[end] >= '0' && digits[end] <= '9')
+    ++end;
+  std::size_t start = 0;
+  while (start < end && digits[start] == '0')
+    ++start;
+  digits = digits.substr(start, end - start);
+  if (digits.size() > 18) return bigIntegerValue(digits);
+  std::int64_t value = 0;  // eighteen digits always fit in 63 bits
+  for (char c : digits)
+    value = value * 10 + (c - '0');
+  return pool.integerExp(value);
+}
 
 // A stack of tree handles (here Ident values) that moves them in and out without touching reference
 // counts: a handle is one owning pointer, a move copies it and leaves null behind. A slot that
