@@ -1,4 +1,5 @@
-// Trees: the text form, the quoted string form, structural equality and the total ordering.
+// Trees: the text form, the quoted string form, structural equality and the total ordering,
+// and the stack that the walks over them keep.
 #include <gtest/gtest.h>
 
 #include "support/Repeated.hpp"
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "Grammar/Abs.hpp"
+#include "Grammar/TreeWalk.hpp"
 
 namespace {
 
@@ -181,7 +183,9 @@ TEST(TextForm, SharedLeavesOfLargeTreesAsAlone) {
   };
   const Leaf leaves[] = {
       {pool.identExpOf("x"), R"((EId (Ident "x")))"},
-      {pool.identExpOf("\xC3\xA9" "1"), R"((EId (Ident "\233\&1")))"},
+      {pool.identExpOf("\xC3\xA9"
+                       "1"),
+       R"((EId (Ident "\233\&1")))"},
       {pool.identExpOf("a'_9"), R"((EId (Ident "a'_9")))"},
       {pool.integerExp(7), "(EInt 7)"},
       {pool.integerExp(0), "(EInt 0)"},
@@ -226,6 +230,211 @@ TEST(TextForm, SharedLeavesOfLargeTreesAsAlone) {
   expected = head.append(leaves[0].text).append(expected);
   expected.pop_back();  // the outermost sum stands bare
   EXPECT_EQ(textForm(sum), expected);
+}
+
+// ---- Counted parentheses ---------------------------------------------------------------------
+
+// A tree built together with its text form as a field.
+struct Formed {
+  Exp exp;
+  std::string field;
+};
+
+enum PairKind { App, Add, Sub };
+
+Formed named(const std::string& name) {
+  return {EId(name), "(EId (Ident \"" + name + "\"))"};
+}
+Formed pairOf(int kind, const Formed& l, const Formed& r) {
+  static const char* const heads[] = {"(EApp ", "(EAdd ", "(ESub "};
+  Exp e = kind == App ? EApp(l.exp, r.exp) : kind == Add ? EAdd(l.exp, r.exp) : ESub(l.exp, r.exp);
+  return {std::move(e), heads[kind] + l.field + " " + r.field + ")"};
+}
+Formed underAbstractions(std::size_t k, Formed body) {
+  for (; k > 0; --k)
+    body = {EAbs("y", body.exp), "(EAbs (Ident \"y\") " + body.field + ")"};
+  return body;
+}
+std::string bare(const Formed& f) {
+  return f.field.substr(1, f.field.size() - 2);
+}
+
+// The walk keeps with each right field it puts aside the count of parentheses it opened since
+// the one below: up to six in the field's own stack cell, more in a cell of their own. Counts
+// on both sides of that edge (and of the sixteen closing parentheses written in one piece),
+// made by abstractions over a pair, by right-nested pairs, in left and in right fields, with
+// and without fields pending below, for each kind of pair.
+TEST(TextForm, OpenParenthesesOnBothSidesOfTheCountInACell) {
+  for (std::size_t k : {0, 1, 4, 5, 6, 7, 8, 14, 15, 16, 17}) {
+    for (int kind : {App, Add, Sub}) {
+      int other = (kind + 1) % 3;
+      const Formed a = named("a"), b = named("b"), c = named("c");
+      const Formed inner = pairOf(other, a, b);
+      Formed chain = named("z");
+      for (std::size_t i = 0; i <= k; ++i)
+        chain = pairOf(static_cast<int>((kind + i) % 3),
+                       named(std::string("r").append(std::to_string(i))), chain);
+      const Formed shapes[] = {
+          pairOf(kind, underAbstractions(k, inner), c),
+          pairOf(kind, c, pairOf(other, underAbstractions(k, inner), a)),
+          pairOf(kind, a, underAbstractions(k, pairOf(other, inner, c))),
+          chain,
+          pairOf(kind, pairOf(other, chain, underAbstractions(k, chain)), c),
+          underAbstractions(k, pairOf(kind, pairOf(other, underAbstractions(k, inner), chain), c)),
+      };
+      for (const Formed& f : shapes) {
+        EXPECT_EQ(textForm(f.exp), bare(f)) << "k " << k << ", kind " << kind;
+        EXPECT_EQ(textForm(Program(f.exp)), "Program " + f.field) << "k " << k;
+      }
+    }
+  }
+}
+
+// A deep tree grown by putting the tree so far into a new node, again and again, with its text
+// form as a field: the pieces that go before it (outermost last) and after it.
+class Grown {
+ public:
+  explicit Grown(Formed core) : exp_(std::move(core.exp)), core_(std::move(core.field)) {}
+
+  // The tree so far becomes the left operand of a pair beside other, or the right one.
+  void pair(int kind, bool asLeft, const Formed& other) {
+    static const char* const heads[] = {"(EApp ", "(EAdd ", "(ESub "};
+    Exp l = other.exp, r = other.exp;
+    (asLeft ? l : r) = std::move(exp_);
+    exp_ = kind == App ? EApp(l, r) : kind == Add ? EAdd(l, r) : ESub(l, r);
+    before_.push_back(asLeft ? std::string(heads[kind]) : heads[kind] + other.field + " ");
+    after_ += asLeft ? " " + other.field + ")" : ")";
+  }
+  void abstraction() {
+    exp_ = EAbs("y", std::move(exp_));
+    before_.emplace_back("(EAbs (Ident \"y\") ");
+    after_ += ")";
+  }
+
+  const Exp& exp() const { return exp_; }
+  std::string field() const {
+    std::string text;
+    for (auto piece = before_.rbegin(); piece != before_.rend(); ++piece)
+      text += *piece;
+    return text.append(core_).append(after_);
+  }
+
+ private:
+  Exp exp_;
+  std::string core_;
+  std::vector<std::string> before_;
+  std::string after_;
+};
+
+// Where the texts part, for a readable failure on texts of megabytes.
+std::size_t firstDifference(const std::string& a, const std::string& b) {
+  return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first -
+                                  a.begin());
+}
+
+// Deep trees whose counts stress the stack cells: a long spine under five and six abstractions
+// in turn (the counts just inside and just past a cell, so that the cells holding the larger
+// ones fall on both sides of every edge between the stack's blocks), a count of two hundred
+// thousand, deep right fields with the spine pending below them, and a tree grown at random.
+TEST(TextForm, DeepTreesOfLargeAndSmallCounts) {
+  const Formed one = named("one"), x = named("x");
+  std::vector<Grown> trees;
+  {
+    Grown spine(x);
+    for (std::size_t i = 0; i < 60'000; ++i) {
+      for (std::size_t k = 0; k < 5 + i % 2; ++k)
+        spine.abstraction();
+      spine.pair(i % 3 == 0 ? Sub : Add, true, one);
+    }
+    trees.push_back(std::move(spine));
+  }
+  {
+    Grown wide(pairOf(App, x, one));
+    for (std::size_t k = 0; k < 200'000; ++k)
+      wide.abstraction();
+    wide.pair(Add, true, one);
+    trees.push_back(std::move(wide));
+  }
+  {
+    Grown rights(x);
+    for (std::size_t i = 0; i < 100'000; ++i) {
+      if (i % 3 == 2) rights.abstraction();
+      rights.pair(static_cast<int>(i % 3), false, one);
+    }
+    for (std::size_t i = 0; i < 1000; ++i)
+      rights.pair(static_cast<int>(i % 3), true, one);
+    trees.push_back(std::move(rights));
+  }
+  {
+    std::mt19937 rng(5);
+    Grown random(one);
+    for (std::size_t i = 0; i < 200'000; ++i) {
+      unsigned step = rng() % 7;
+      if (step == 6)
+        random.abstraction();
+      else
+        random.pair(static_cast<int>(step % 3), step < 3, step % 2 ? one : x);
+    }
+    trees.push_back(std::move(random));
+  }
+  for (const Grown& tree : trees) {
+    std::string expected = tree.field();
+    std::string text = textForm(Program(tree.exp()));
+    ASSERT_EQ(text.size(), expected.size() + 8);
+    EXPECT_TRUE(text == "Program " + expected)
+        << "at " << firstDifference(text, "Program " + expected);
+    text = textForm(tree.exp());
+    EXPECT_TRUE(text == expected.substr(1, expected.size() - 2))
+        << "at " << firstDifference(text, expected.substr(1, expected.size() - 2));
+  }
+}
+
+// ---- The walks' stack of pending operands ----------------------------------------------------
+
+// Operands of every kind, with counts on both sides of what fits in a cell and far past it, and
+// null among the nodes, come back as they went in: pushed far past the inline cells, taken
+// back in part again and again (across the edges between blocks), and at last all of them.
+template <unsigned Kinds>
+void checkPendingOperands() {
+  using Stack = detail::PendingOperands<Kinds>;
+  const std::size_t d = Stack::Direct;
+  const std::size_t counts[] = {0, 1, d - 1, d, d + 1, 6, 7, 8, 1000, std::size_t{1} << 40};
+  auto operand = [&](std::size_t i) {
+    auto node = reinterpret_cast<const detail::ExpNode*>(std::uintptr_t{8} * (i % 1001));
+    return typename Stack::Operand{node, static_cast<unsigned>(i % Kinds),
+                                   counts[(i / Kinds) % std::size(counts)]};
+  };
+  Stack stack;
+  std::vector<typename Stack::Operand> expected;
+  std::mt19937 rng(Kinds);
+  std::size_t next = 0;
+  auto takeBack = [&](std::size_t n) {
+    for (; n > 0; --n) {
+      typename Stack::Operand got{};
+      ASSERT_TRUE(stack.pop(got));
+      const auto& want = expected.back();
+      ASSERT_EQ(got.node, want.node);
+      ASSERT_EQ(got.kind, want.kind);
+      ASSERT_EQ(got.opened, want.opened);
+      expected.pop_back();
+    }
+  };
+  for (std::size_t round = 0; round < 2000; ++round) {
+    std::size_t n = rng() % (round % 100 == 0 ? 100'000 : 700);
+    for (std::size_t k = 0; k < n; ++k) {
+      expected.push_back(operand(next++));
+      stack.push(expected.back().node, expected.back().kind, expected.back().opened);
+    }
+    takeBack(rng() % (expected.size() + 1));
+  }
+  takeBack(expected.size());
+  typename Stack::Operand none{};
+  EXPECT_FALSE(stack.pop(none));
+}
+
+TEST(PendingOperands, ComeBackAsTheyWentIn) {
+  checkPendingOperands<1>();
+  checkPendingOperands<3>();
 }
 
 // ---- Quoted string form ----------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "support/Repeated.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -42,6 +43,16 @@ TokenDoc docOf(const std::vector<std::string>& tokens) {
   for (const std::string& t : tokens)
     d.token(t);
   return d;
+}
+
+// The text of x printed at level by prt into a layout.
+template <class T>
+std::string laidOut(int level, const T& x) {
+  StringBuilder out;
+  Layout layout(out);
+  prt(layout, level, x);
+  layout.finish();
+  return out.take();
 }
 
 // ---- prt: tokens and parentheses -------------------------------------------------------------
@@ -518,11 +529,7 @@ TEST(PrintTree, WorkedPrograms) {
     EXPECT_EQ(printTree(tree), text) << textForm(tree);
     EXPECT_EQ(render(prtDoc(0, tree)), text) << textForm(tree);
   }
-  StringBuilder out;
-  Layout layout(out);
-  prt(layout, 1, Program(v("x")));
-  layout.finish();
-  EXPECT_EQ(out.take(), "(main = x)");
+  EXPECT_EQ(laidOut(1, Program(v("x"))), "(main = x)");
   EXPECT_EQ(printTree(EAdd(v("a"), v("b"))), "a + b");
   EXPECT_EQ(printTree(Ident("q")), "q");
 }
@@ -581,12 +588,8 @@ TEST(PrintTree, AgreesWithTheRulesOnRandomTrees) {
     Program tree(parts[0]);
     int level = static_cast<int>(rng() % 3);
     TokenDoc d = prtDoc(level, tree);
-    StringBuilder out;
-    Layout layout(out);
-    prt(layout, level, tree);
-    layout.finish();
     std::string expected = oracleRender(d.texts());
-    ASSERT_EQ(out.take(), expected) << textForm(tree);
+    ASSERT_EQ(laidOut(level, tree), expected) << textForm(tree);
     ASSERT_EQ(render(d), expected) << textForm(tree);
     if (level == 0) {
       ASSERT_EQ(printTree(tree), expected);
@@ -619,13 +622,8 @@ TEST(PrintTree, HandsOverToTheGeneralRulesAndBack) {
   };
   for (const auto& [what, exp] : cases) {
     Program tree(exp);
-    for (int level : {0, 1}) {
-      StringBuilder out;
-      Layout layout(out);
-      prt(layout, level, tree);
-      layout.finish();
-      EXPECT_EQ(out.take(), render(prtDoc(level, tree))) << what << " at level " << level;
-    }
+    for (int level : {0, 1})
+      EXPECT_EQ(laidOut(level, tree), render(prtDoc(level, tree))) << what << " at level " << level;
   }
 }
 
@@ -687,6 +685,134 @@ TEST(PrintTree, DeepTreesOnTheDefaultStack) {
     pos = skipRepeated(text, pos, "x", 1);
     pos = skipRepeated(text, pos, ")", depth - 1);
     EXPECT_EQ(pos, text.size());
+  }
+}
+
+// A pair of kind 0 (application), 1 (sum) or 2 (difference).
+Exp joined(int kind, const Exp& l, const Exp& r) {
+  return kind == 0 ? EApp(l, r) : kind == 1 ? EAdd(l, r) : ESub(l, r);
+}
+
+// The walk keeps with each right operand it puts aside the operator before it and the count of
+// parentheses it opened since the one below, in one cell while the count is below two. Counts
+// grow along right-nested operands that need parentheses: every operator, alone and mixed,
+// with abstractions in right operands and pairs pending below.
+TEST(PrintTree, RightNestedOperandsOfEveryOperator) {
+  const std::pair<Exp, const char*> cases[] = {
+      {EAdd(v("a"), EAdd(v("b"), EAdd(v("c"), EAdd(v("d"), v("e"))))), "a + (b + (c + (d + e)))"},
+      {ESub(v("a"), ESub(v("b"), ESub(v("c"), ESub(v("d"), v("e"))))), "a - (b - (c - (d - e)))"},
+      {EApp(v("f"), EApp(v("g"), EApp(v("h"), EApp(v("k"), v("x"))))), "f (g (h (k x)))"},
+      {EApp(v("f"), EAdd(v("a"), ESub(v("b"), EApp(v("g"), EApp(v("h"), v("x")))))),
+       "f (a + (b - g (h x)))"},
+      {EAdd(v("a"), EAbs("x", ESub(v("b"), EAbs("y", EApp(v("f"), EAbs("z", v("c"))))))),
+       "a + (\\ x -> b - (\\ y -> f (\\ z -> c)))"},
+      {ESub(EApp(v("f"), EApp(v("g"), EAdd(v("a"), v("b")))), EAdd(v("c"), ESub(v("d"), v("e")))),
+       "f (g (a + b)) - (c + (d - e))"},
+      {EApp(EApp(EAdd(EAbs("x", EApp(v("a"), v("b"))), v("c")), v("d")), EApp(v("f"), v("e"))),
+       "((\\ x -> a b) + c) d (f e)"},
+  };
+  for (const auto& [exp, text] : cases) {
+    EXPECT_EQ(printTree(exp), text);
+    EXPECT_EQ(printTree(Program(exp)), std::string("main = ") + text);
+  }
+  // Every sequence of four steps down a right operand, each a pair of one of the three kinds or
+  // an abstraction over one, with a pair or a leaf on the left: as the general rules lay out the
+  // token document.
+  for (int shape = 0; shape < 4 * 4 * 4 * 4 * 2; ++shape) {
+    Exp tree = v("z");
+    for (int step = 0, code = shape; step < 4; ++step, code /= 4) {
+      Exp left = shape / 256 ? EApp(v("f"), v("a")) : v("a");
+      tree =
+          code % 4 < 3 ? joined(code % 4, left, tree) : EAdd(left, EAbs("x", EApp(v("g"), tree)));
+    }
+    for (int level : {0, 1, 2, 3})
+      EXPECT_EQ(laidOut(level, tree), render(prtDoc(level, tree)))
+          << shape << " at level " << level;
+  }
+}
+
+// A deep tree grown by putting the tree so far into a new node, again and again, with its
+// printed text: the pieces that go before it (outermost last) and after it. The tree goes in
+// parentheses where its own level is below the place it takes.
+class Grown {
+ public:
+  enum Kind { App, Add, Sub };
+  explicit Grown(const char* leaf) : exp_(v(leaf)), core_(leaf) {}
+
+  // The tree so far becomes the left operand of a pair beside the leaf, or the right one.
+  void pair(Kind kind, bool asLeft, const char* leaf) {
+    int place = (kind == App ? 2 : 1) + (asLeft ? 0 : 1);
+    bool parens = level_ < place;
+    Exp l = v(leaf), r = v(leaf);
+    (asLeft ? l : r) = std::move(exp_);
+    exp_ = joined(kind, l, r);
+    std::string op = kind == App ? " " : kind == Add ? " + " : " - ";
+    std::string open = parens ? "(" : "", close = parens ? ")" : "";
+    before_.push_back(asLeft ? open : leaf + op + open);
+    after_.append(close).append(asLeft ? op + leaf : "");
+    level_ = kind == App ? 2 : 1;
+  }
+  void abstraction() {
+    exp_ = EAbs("y", std::move(exp_));
+    before_.emplace_back("\\ y -> ");
+    level_ = 0;
+  }
+
+  const Exp& exp() const { return exp_; }
+  std::string text() const {
+    std::string text;
+    for (auto piece = before_.rbegin(); piece != before_.rend(); ++piece)
+      text += *piece;
+    return text.append(core_).append(after_);
+  }
+
+ private:
+  Exp exp_;
+  std::string core_;
+  int level_ = 3;
+  std::vector<std::string> before_;
+  std::string after_;
+};
+
+// Where the texts part, for a readable failure on texts of megabytes.
+std::size_t firstDifference(const std::string& a, const std::string& b) {
+  return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first -
+                                  a.begin());
+}
+
+// Deep trees whose counts stress the stack cells: right-nested operands of each operator a
+// hundred thousand deep under a spine of pending pairs, and trees grown at random, where cells
+// of large and of small counts lie on top of one another across the stack's blocks.
+TEST(PrintTree, DeepTreesOfLargeAndSmallCounts) {
+  std::vector<Grown> trees;
+  for (Grown::Kind kind : {Grown::App, Grown::Add, Grown::Sub}) {
+    Grown tree("x");
+    for (std::size_t i = 0; i < 100'000; ++i)
+      tree.pair(kind, false, "a");
+    for (std::size_t i = 0; i < 1000; ++i)
+      tree.pair(static_cast<Grown::Kind>(i % 3), true, "b");
+    trees.push_back(std::move(tree));
+  }
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 rng(seed);
+    Grown tree("x");
+    for (std::size_t i = 0; i < 200'000; ++i) {
+      unsigned step = rng() % (seed == 3 ? 13 : 7);
+      if (step == 6)
+        tree.abstraction();
+      else
+        tree.pair(static_cast<Grown::Kind>(step % 3), step < 3 || step > 6, "a");
+    }
+    trees.push_back(std::move(tree));
+  }
+  for (const Grown& tree : trees) {
+    std::string expected = tree.text();
+    std::string text = printTree(tree.exp());
+    ASSERT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected) << "at " << firstDifference(text, expected);
+    text = printTree(Program(tree.exp()));
+    EXPECT_TRUE(text == "main = " + expected);
+    EXPECT_TRUE(render(prtDoc(0, tree.exp())) == expected);
   }
 }
 

@@ -207,22 +207,20 @@ void writeClosesThen(TextBuilder& out, std::size_t k, char c) {
 // The text form of the expression at root, at precedence p; every node below it is a field, so
 // it is written in parentheses. A pair writes its head and waits on the stack for its right
 // field while the left one is written; the closing parentheses are counted, not stacked: when a
-// right field's turn comes, every parenthesis opened since its pair's own closes at once.
+// right field's turn comes, every parenthesis opened since it was put aside closes at once.
 void writeExp(TextBuilder& out, int p, const ExpNode* root) {
-  struct RightField {
-    const ExpNode* node;
-    std::size_t open;  // parentheses open when its pair's head was written
-  };
   // The heads of the pairs, with and without their opening parenthesis, eight bytes each so
   // that one goes out in one fixed-size copy.
   static constexpr char pairHeads[2][3][8] = {{"EApp   ", "EAdd   ", "ESub   "},
                                               {"(EApp  ", "(EAdd  ", "(ESub  "}};
   // Walks of small trees write their leaves directly; past this many, shared ones are cached.
   constexpr std::size_t leavesBeforeCache = 4096;
-  detail::WalkStack<RightField> pending;
+  detail::PendingOperands<1> pending;
   std::unique_ptr<LeafCache> cache;
   std::size_t leaves = 0;
-  std::size_t open = 0;
+  // Parentheses opened since the right field on top was put aside; all that are open when
+  // none is.
+  std::size_t opened = 0;
   const ExpNode* node = root;
   bool field = parenthesised(p);
   for (;;) {
@@ -233,8 +231,8 @@ void writeExp(TextBuilder& out, int p, const ExpNode* root) {
       std::memcpy(at, pairHeads[field][static_cast<int>(kind) - static_cast<int>(ExpKind::EApp)],
                   8);
       out.advance(field ? 6 : 5);
-      open += field ? 1 : 0;
-      pending.push({node->pair.right, open});
+      pending.push(node->pair.right, 0, opened + (field ? 1 : 0));
+      opened = 0;
       node = node->pair.left;
       field = true;
       continue;
@@ -242,7 +240,7 @@ void writeExp(TextBuilder& out, int p, const ExpNode* root) {
     if (kind == ExpKind::EAbs) {
       writeIdentField(out, field ? std::string_view("(EAbs (Ident ") : "EAbs (Ident ",
                       node->named.ident, ") ");
-      open += field ? 1 : 0;
+      opened += field ? 1 : 0;
       node = node->named.body;
       field = true;
       continue;
@@ -255,16 +253,16 @@ void writeExp(TextBuilder& out, int p, const ExpNode* root) {
       writeLeaf(out, true, node);
       if (++leaves == leavesBeforeCache) cache = std::make_unique<LeafCache>();
     }
-    if (pending.empty()) break;
-    RightField next = pending.pop();
-    writeClosesThen(out, open - next.open, ' ');
-    open = next.open;
+    detail::PendingOperands<1>::Operand next;
+    if (!pending.pop(next)) break;
+    writeClosesThen(out, opened, ' ');
+    opened = next.opened;
     node = next.node;
     field = true;
   }
-  for (; open >= 16; open -= 16)
+  for (; opened >= 16; opened -= 16)
     out.append("))))))))))))))))");
-  out.append(std::string_view("))))))))))))))))", open));
+  out.append(std::string_view("))))))))))))))))", opened));
 }
 
 template <class T>

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "Grammar/Print.hpp"
 #include "Grammar/TreeWalk.hpp"
@@ -211,21 +212,17 @@ struct LayoutWriter {
   // printed first while its right operand, with the operator before it, waits on the stack;
   // the closing parentheses are counted, as in the text form.
   void exp(int level, const ExpNode* root) {
-    enum Operator : std::uint8_t { Juxtaposed, Plus, Minus };
-    struct RightOperand {
-      const ExpNode* node;
-      std::size_t open;  // parentheses open when it was put aside
-      Operator op;
-    };
-    detail::WalkStack<RightOperand> pending;
-    std::size_t open = 0;
+    enum Operator : unsigned { Juxtaposed, Plus, Minus };
+    detail::PendingOperands<3> pending;  // each right operand with the operator before it
+    // Parentheses opened since the operand on top was put aside; all that are open when none is.
+    std::size_t opened = 0;
     const ExpNode* node = root;
     int context = level;
     for (;;) {
       ExpKind kind = detail::kindOf(node);
       if (ownLevel(kind) < context) {
-        this->open();
-        ++open;
+        open();
+        ++opened;
       }
       switch (kind) {
         case ExpKind::EId:
@@ -237,7 +234,7 @@ struct LayoutWriter {
         case ExpKind::EApp:
           // Exp2 -> Exp2 Exp3
           detail::prefetchLeftSpine(node);
-          pending.push({node->pair.right, open, Juxtaposed});
+          pending.push(node->pair.right, Juxtaposed, std::exchange(opened, 0));
           node = node->pair.left;
           context = 2;
           continue;
@@ -245,7 +242,8 @@ struct LayoutWriter {
         case ExpKind::ESub:
           // Exp1 -> Exp1 "+" Exp2 | Exp1 "-" Exp2
           detail::prefetchLeftSpine(node);
-          pending.push({node->pair.right, open, kind == ExpKind::EAdd ? Plus : Minus});
+          pending.push(node->pair.right, kind == ExpKind::EAdd ? Plus : Minus,
+                       std::exchange(opened, 0));
           node = node->pair.left;
           context = 1;
           continue;
@@ -258,15 +256,15 @@ struct LayoutWriter {
           context = 0;
           continue;
       }
-      if (pending.empty()) break;
-      RightOperand next = pending.pop();
-      close(open - next.open);
-      open = next.open;
-      if (next.op != Juxtaposed) word(next.op == Plus ? "+" : "-");
+      detail::PendingOperands<3>::Operand next;
+      if (!pending.pop(next)) break;
+      close(opened);
+      opened = next.opened;
+      if (next.kind != Juxtaposed) word(next.kind == Plus ? "+" : "-");
       node = next.node;
-      context = next.op == Juxtaposed ? 3 : 2;
+      context = next.kind == Juxtaposed ? 3 : 2;
     }
-    close(open);
+    close(opened);
   }
 };
 

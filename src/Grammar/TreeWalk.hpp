@@ -1,55 +1,101 @@
 // Helpers for the front end's own walks over tree nodes: a stack that lives on the machine stack
-// while it is small and moves to the heap when a deep tree needs more, and the reading of a node
-// pointer that may be null (a null node is EInt 0). Not part of the library's interface.
+// while it is small and moves to the heap when a deep tree needs more, the one-word cells of the
+// right operands that the writing walks put aside, and the reading of a node pointer that may be
+// null (a null node is EInt 0). Not part of the library's interface.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "Grammar/Abs.hpp"
 
 namespace Grammar::detail {
 
 // A LIFO of trivially copyable cells. Walks over deep trees keep their pending work here instead
-// of on the call stack; most trees stay within the inline cells and never allocate.
+// of on the call stack; most trees stay within the inline cells and never allocate. Past those,
+// cells go into heap blocks chained one above the other, so growing never copies what is held
+// and a deep walk needs no more memory than its cells and the one block it is filling. Blocks
+// are kept until the stack goes, so a walk that keeps crossing a block's edge does not churn.
 template <class T, std::size_t Inline = 64>
 class WalkStack {
   static_assert(std::is_trivially_copyable_v<T>);
+  static_assert(Inline > 0);
 
  public:
   WalkStack() = default;
   WalkStack(const WalkStack&) = delete;
   WalkStack& operator=(const WalkStack&) = delete;
+  ~WalkStack() {
+    for (Block* b = first_; b;)
+      delete std::exchange(b, b->above);
+  }
 
-  bool empty() const noexcept { return size_ == 0; }
-  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return cur_ == inline_; }
 
   void push(const T& cell) {
-    if (size_ == capacity_) grow();
-    data_[size_++] = cell;
+    if (cur_ == end_) [[unlikely]]
+      enterBlockAbove();
+    *cur_++ = cell;
   }
-  T pop() noexcept { return data_[--size_]; }
-  T& top() noexcept { return data_[size_ - 1]; }
+  // The top cell of a stack that is not empty.
+  T pop() noexcept {
+    if (cur_ == begin_) [[unlikely]]
+      enterBlockBelow();
+    return *--cur_;
+  }
+  // The top cell into cell; false when the stack is empty.
+  bool pop(T& cell) noexcept {
+    if (cur_ == begin_) [[unlikely]] {
+      if (!block_) return false;
+      enterBlockBelow();
+    }
+    cell = *--cur_;
+    return true;
+  }
 
  private:
-  void grow() {
-    std::size_t capacity = capacity_ * 2;
-    auto bigger = std::make_unique_for_overwrite<T[]>(capacity);
-    std::memcpy(bigger.get(), data_, size_ * sizeof(T));
-    heap_ = std::move(bigger);
-    data_ = heap_.get();
-    capacity_ = capacity;
+  // Blocks double from twice the inline cells up to about a mebibyte.
+  static constexpr std::size_t kLargestBlock = std::max<std::size_t>(1, (1u << 20) / sizeof(T));
+
+  struct Block {
+    explicit Block(std::size_t n) : cells(std::make_unique_for_overwrite<T[]>(n)), count(n) {}
+    std::unique_ptr<T[]> cells;
+    std::size_t count;
+    Block* below = nullptr;  // null: the inline cells are below
+    Block* above = nullptr;
+  };
+
+  void enterBlockAbove() {
+    Block* next = block_ ? block_->above : first_;
+    if (!next) {
+      std::size_t n =
+          block_ ? std::min(block_->count * 2, kLargestBlock) : std::min(Inline * 2, kLargestBlock);
+      next = new Block(n);
+      next->below = block_;
+      (block_ ? block_->above : first_) = next;
+    }
+    block_ = next;
+    begin_ = cur_ = next->cells.get();
+    end_ = begin_ + next->count;
+  }
+  // Only called on a stack that is not empty, so the current block is a heap block.
+  void enterBlockBelow() noexcept {
+    block_ = block_->below;
+    begin_ = block_ ? block_->cells.get() : inline_;
+    end_ = cur_ = begin_ + (block_ ? block_->count : Inline);
   }
 
   T inline_[Inline];
-  std::unique_ptr<T[]> heap_;
-  T* data_ = inline_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = Inline;
+  Block* first_ = nullptr;  // the lowest heap block
+  Block* block_ = nullptr;  // the block being filled; null: the inline cells
+  T* begin_ = inline_;
+  T* cur_ = inline_;
+  T* end_ = inline_ + Inline;
 };
 
 // A null node pointer stands for EInt 0 (default and moved-from expressions).
@@ -81,6 +127,56 @@ inline unsigned tagOf(std::uintptr_t cell) noexcept {
   return static_cast<unsigned>(cell & 7);
 }
 static_assert(alignof(ExpNode) >= 8, "the low three bits of a node pointer must be free");
+
+// The right operands that a walk puts aside while it writes their left ones, for the walks that
+// count the parentheses they open instead of stacking a cell for each. Each operand keeps its
+// kind (the operator before it, say: one of Kinds values) and how many parentheses the walk
+// opened between putting aside the operand below it (or starting) and putting it aside; the
+// walk itself counts those opened since the operand on top was put aside. When that operand's
+// turn comes, that many close, and its own count becomes the walk's again.
+//
+// An operand takes one tagged word, its node with the code kind + (count << KindBits) in the low
+// three bits, while its count is below Direct; a larger count goes, with the kind, in a word of
+// its own below the operand's, whose code is then Escape. The stack only grows deep along left
+// spines, and there the counts are small: one at most for a pair on a spine of pairs, in both
+// walks. Counts grow along right-nested operands, which take their cells off again one by one.
+template <unsigned Kinds>
+class PendingOperands {
+  static_assert(Kinds >= 1 && Kinds <= 4);
+  static constexpr unsigned KindBits = Kinds == 1 ? 0 : Kinds == 2 ? 1 : 2;
+
+ public:
+  static constexpr unsigned Escape = 7;
+  // The counts that fit in the code: every code below Escape, for every kind.
+  static constexpr std::size_t Direct = ((Escape - Kinds) >> KindBits) + 1;
+
+  struct Operand {
+    const ExpNode* node;
+    unsigned kind;
+    std::size_t opened;  // parentheses opened between the operand below and this one
+  };
+
+  void push(const ExpNode* node, unsigned kind, std::size_t opened) {
+    if (opened < Direct) [[likely]]
+      return cells_.push(tagged(node, kind + (static_cast<unsigned>(opened) << KindBits)));
+    cells_.push(kind + (static_cast<std::uintptr_t>(opened) << KindBits));
+    cells_.push(tagged(node, Escape));
+  }
+  // The operand on top into next; false when there is none.
+  bool pop(Operand& next) noexcept {
+    std::uintptr_t cell;
+    if (!cells_.pop(cell)) return false;
+    std::uintptr_t code = tagOf(cell);
+    if (code == Escape) [[unlikely]]
+      code = cells_.pop();
+    next = {untagged(cell), static_cast<unsigned>(code & ((1u << KindBits) - 1)),
+            static_cast<std::size_t>(code >> KindBits)};
+    return true;
+  }
+
+ private:
+  WalkStack<std::uintptr_t> cells_;
+};
 
 // Walks down the left operands of a long sum meet one node after another that nothing else
 // points to ahead of time, each a wait for memory. The parser makes a left operand before its
