@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/Repeated.hpp"
+#include "support/Wrapped.hpp"
 
 #include <algorithm>
 #include <map>
@@ -294,7 +295,7 @@ TEST(TextForm, OpenParenthesesOnBothSidesOfTheCountInACell) {
 // form as a field: the pieces that go before it (outermost last) and after it.
 class Grown {
  public:
-  explicit Grown(Formed core) : exp_(std::move(core.exp)), core_(std::move(core.field)) {}
+  explicit Grown(Formed core) : exp_(std::move(core.exp)), text_(std::move(core.field)) {}
 
   // The tree so far becomes the left operand of a pair beside other, or the right one.
   void pair(int kind, bool asLeft, const Formed& other) {
@@ -302,35 +303,24 @@ class Grown {
     Exp l = other.exp, r = other.exp;
     (asLeft ? l : r) = std::move(exp_);
     exp_ = kind == App ? EApp(l, r) : kind == Add ? EAdd(l, r) : ESub(l, r);
-    before_.push_back(asLeft ? std::string(heads[kind]) : heads[kind] + other.field + " ");
-    after_ += asLeft ? " " + other.field + ")" : ")";
+    text_.front(asLeft ? std::string(heads[kind]) : heads[kind] + other.field + " ");
+    text_.back(asLeft ? " " + other.field + ")" : ")");
   }
   void abstraction() {
     exp_ = EAbs("y", std::move(exp_));
-    before_.emplace_back("(EAbs (Ident \"y\") ");
-    after_ += ")";
+    text_.front("(EAbs (Ident \"y\") ");
+    text_.back(")");
   }
 
   const Exp& exp() const { return exp_; }
-  std::string field() const {
-    std::string text;
-    for (auto piece = before_.rbegin(); piece != before_.rend(); ++piece)
-      text += *piece;
-    return text.append(core_).append(after_);
-  }
+  std::string field() const { return text_.text(); }
 
  private:
   Exp exp_;
-  std::string core_;
-  std::vector<std::string> before_;
-  std::string after_;
+  testsupport::WrappedText text_;
 };
 
-// Where the texts part, for a readable failure on texts of megabytes.
-std::size_t firstDifference(const std::string& a, const std::string& b) {
-  return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first -
-                                  a.begin());
-}
+using testsupport::firstDifference;
 
 // Deep trees whose counts stress the stack cells: a long spine under five and six abstractions
 // in turn (the counts just inside and just past a cell, so that the cells holding the larger

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/Repeated.hpp"
+#include "support/Wrapped.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -737,7 +738,7 @@ TEST(PrintTree, RightNestedOperandsOfEveryOperator) {
 class Grown {
  public:
   enum Kind { App, Add, Sub };
-  explicit Grown(const char* leaf) : exp_(v(leaf)), core_(leaf) {}
+  explicit Grown(const char* leaf) : exp_(v(leaf)), text_(leaf) {}
 
   // The tree so far becomes the left operand of a pair beside the leaf, or the right one.
   void pair(Kind kind, bool asLeft, const char* leaf) {
@@ -748,37 +749,27 @@ class Grown {
     exp_ = joined(kind, l, r);
     std::string op = kind == App ? " " : kind == Add ? " + " : " - ";
     std::string open = parens ? "(" : "", close = parens ? ")" : "";
-    before_.push_back(asLeft ? open : leaf + op + open);
-    after_.append(close).append(asLeft ? op + leaf : "");
+    text_.front(asLeft ? open : leaf + op + open);
+    text_.back(close);
+    text_.back(asLeft ? op + leaf : "");
     level_ = kind == App ? 2 : 1;
   }
   void abstraction() {
     exp_ = EAbs("y", std::move(exp_));
-    before_.emplace_back("\\ y -> ");
+    text_.front("\\ y -> ");
     level_ = 0;
   }
 
   const Exp& exp() const { return exp_; }
-  std::string text() const {
-    std::string text;
-    for (auto piece = before_.rbegin(); piece != before_.rend(); ++piece)
-      text += *piece;
-    return text.append(core_).append(after_);
-  }
+  std::string text() const { return text_.text(); }
 
  private:
   Exp exp_;
-  std::string core_;
+  testsupport::WrappedText text_;
   int level_ = 3;
-  std::vector<std::string> before_;
-  std::string after_;
 };
 
-// Where the texts part, for a readable failure on texts of megabytes.
-std::size_t firstDifference(const std::string& a, const std::string& b) {
-  return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first -
-                                  a.begin());
-}
+using testsupport::firstDifference;
 
 // Deep trees whose counts stress the stack cells: right-nested operands of each operator a
 // hundred thousand deep under a spine of pending pairs, and trees grown at random, where cells
