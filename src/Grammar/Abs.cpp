@@ -108,8 +108,10 @@ void retain(IdentRep* rep) noexcept {
   if (rep) rep->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
+bool lastReference(std::atomic<std::uint32_t>& refs) noexcept;
+
 void release(IdentRep* rep) noexcept {
-  if (rep && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) freeIdentRep(rep);
+  if (rep && lastReference(rep->refs)) freeIdentRep(rep);
 }
 
 void retain(ExpNode* node) noexcept {
@@ -284,8 +286,17 @@ ExpNode* allocNode(ExpKind kind) {
   return node;
 }
 
+// Whether giving up one reference leaves none. A count of one is the caller's own reference
+// alone: no other holder is left to take or drop one, so the node dies without the locked
+// read-modify-write (the acquiring load still orders the other holders' earlier drops before
+// the freeing). A parser's tree is almost all such nodes.
+bool lastReference(std::atomic<std::uint32_t>& refs) noexcept {
+  return refs.load(std::memory_order_acquire) == 1 ||
+         refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
 bool dropReference(ExpNode* node) noexcept {
-  return node && node->refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+  return node && lastReference(node->refs);
 }
 
 // Frees a node whose count has reached zero, and every descendant whose count reaches zero
