@@ -329,6 +329,22 @@ class TokenList {
  public:
   struct State;  // the scanner's progress and the records; private to the lexer
 
+  // The part of the list's state that a cursor at the newest element reads: the elements scanned
+  // ahead with their block and written down, not yet reached by any cursor. Private to the
+  // lexer; declared here so that a cursor takes the next of them without a call.
+  struct Ahead {
+    struct Entry {
+      TokenView view;
+      const std::uint8_t* recordEnd;  // where the element's record ends
+      std::uint64_t endByte;          // the byte after the token in an owned text
+      std::uint32_t chars;            // characters of the token
+    };
+    std::size_t count = 0;      // elements counted as scanned: those reached by a cursor
+    std::size_t lastChunk = 0;  // the record chunk written last
+    unsigned readyAt = 0, readyCount = 0;
+    std::array<Entry, 64> ready;
+  };
+
   explicit TokenList(std::string text);
   explicit TokenList(std::unique_ptr<TextSource> source);
   TokenList(TokenList&&) noexcept;
@@ -343,7 +359,7 @@ class TokenList {
    public:
     // The next element; false at the end of the list. Scans when no cursor has been this far.
     // A failure of the text source passes out unchanged; the cursor stays where it was.
-    bool next(TokenView& out);
+    inline bool next(TokenView& out);
     // Up to n next elements without their positions, much cheaper per element than next:
     // those scanned together with the first. 0 only at the end of the list. A failure of the
     // text source passes out only before any element is taken; the cursor stays where it was.
@@ -355,8 +371,9 @@ class TokenList {
 
    private:
     friend class TokenList;
-    explicit Cursor(State* state) : state_(state) {}
-    bool replay(TokenView& out);  // decodes an element scanned before
+    explicit Cursor(Ahead* state) : state_(state) {}
+    bool nextScanned(TokenView& out);  // an element scanned before, or one not scanned yet
+    bool replay(TokenView& out);       // decodes an element scanned before
     // Decodes the short record r, whose first byte is head, and moves past it: the element's
     // kind, characters and position.
     struct Short {
@@ -367,14 +384,15 @@ class TokenList {
     };
     Short takeShort(const std::uint8_t* r, std::uint8_t head);
     bool replayLong(const std::uint8_t* record, TokenView& out);
-    State* state_;
+    State* state() const noexcept;
+    Ahead* state_;
     std::size_t index_ = 0;                 // elements passed so far
     std::size_t chunk_ = 0;                 // the record chunk of the next element
     const std::uint8_t* record_ = nullptr;  // where its record starts (null: at the start)
     Posn prevEnd_ = startPosn;              // where the previous element ends
     std::uint64_t prevEndByte_ = 0;         // its byte offset in an owned text
   };
-  Cursor cursor() { return Cursor(state_.get()); }
+  Cursor cursor();
 
   // Input iteration over Token values, for range-for.
   class iterator;
@@ -414,6 +432,27 @@ class TokenList::iterator {
   TokenView view_;
   bool live_ = false;
 };
+
+inline bool TokenList::Cursor::next(TokenView& out) {
+  Ahead* a = state_;
+  if (!a || index_ != a->count || a->readyAt == a->readyCount) return nextScanned(out);
+  // Read whole before anything is written: out may be anywhere.
+  const Ahead::Entry& e = a->ready[a->readyAt];
+  TokenView view = e.view;
+  const std::uint8_t* recordEnd = e.recordEnd;
+  std::uint64_t endByte = e.endByte;
+  auto length = static_cast<std::int64_t>(e.chars);  // a column a character
+  std::size_t chunk = a->lastChunk;
+  ++a->readyAt;
+  ++a->count;
+  out = view;
+  chunk_ = chunk;
+  record_ = recordEnd;
+  prevEnd_ = Pn(view.posn.offset + length, view.posn.line, view.posn.column + length);
+  prevEndByte_ = endByte;
+  ++index_;
+  return true;
+}
 
 inline TokenList::iterator TokenList::begin() {
   return iterator(this);

@@ -53,6 +53,15 @@ constexpr std::size_t blockSize = 64;
 // texts (at most the block) are copied in blocks of shortText.
 constexpr std::size_t blockRecordRoom = 62 * (2 + 5 * 10 + shortText) + blockSize;
 
+// The number of bits set in v, which is rarely more than one: the x86-64 baseline has no
+// instruction for it, and the library call would cost more than this loop.
+GRAMMAR_INLINE unsigned bitsSet(std::uint64_t v) {
+  unsigned n = 0;
+  for (; v; v &= v - 1)
+    ++n;
+  return n;
+}
+
 // Scans the block that starts where the newest element ends: writes the records of its tokens
 // and keeps them ready for the cursors, which count each as scanned when they reach it. False
 // when the block gives no token.
@@ -84,92 +93,119 @@ bool TokenList::State::scanBlock() {
   lasts &= limit ? (std::uint64_t{1} << (limit - 1)) - 1 : 0;
   if (!lasts) return false;
   if (static_cast<std::size_t>(wEnd - w) < blockRecordRoom) growRecords(blockRecordRoom);
+  BlockMasks m{starts, lasts, b.lf | b.tab, b.lf, latinSecond};
+  return owned ? takeBlock<true>(m) : takeBlock<false>(m);
+}
 
-  const std::uint8_t* from = base + at;
-  std::uint64_t moves = b.lf | b.tab;  // line feeds and tabs not passed yet
-  // Positions count characters: the character of byte i of the block is i less the second bytes
-  // of Latin letters before it, all of them in tokens (conts: those before the last token's end).
-  std::int64_t line = atPos.line, column = atPos.column;  // column at character columnFrom
-  unsigned columnFrom = 0, prev = 0;                      // prev: the byte after the last token
-  unsigned conts = 0;
+// The index of the lowest bit set in v; 64 when there is none.
+GRAMMAR_INLINE unsigned lowestBit(std::uint64_t v) {
+  return v ? static_cast<unsigned>(__builtin_ctzll(v)) : 64;
+}
+
+// Writes down the tokens of a classified block. Everything the loop reads of the list is
+// copied into locals first: the records are bytes, and a store to them could otherwise change
+// any field as far as the compiler knows.
+template <bool ownedText>
+GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
+  const std::size_t blockAt = at;
+  const std::uint8_t* from = base + blockAt;
+  std::uint64_t starts = m.starts, lasts = m.lasts;
+  // The common token is short: on the line of the previous one, no tab between them, ASCII and
+  // fewer than 16 bytes after it. Line feeds, tabs and Latin letters are rare; the loop only
+  // watches for the next of each.
+  std::uint64_t moves = m.moves, latins = m.latinSecond;
+  unsigned nextMove = lowestBit(moves), nextLatin = lowestBit(latins);
+  // Positions count characters. The position of byte i of the block, on the line reached, is
+  // offsetBase + i and columnBase + i, both less the second bytes of Latin letters before it
+  // (all of them in tokens); a line feed or tab resets columnBase.
+  auto offsetBase = atPos.offset;
+  std::int64_t line = atPos.line;
+  auto columnBase = atPos.column;
+  unsigned prev = 0;  // the byte after the last token
   std::uint8_t* r = w;
   std::uint32_t main;
   std::memcpy(&main, "main", 4);
-  unsigned n = 0;
-  Ready* out = ready.data();
-  for (; lasts; ++n) {
+  Ready* const first = ready.data();
+  Ready* e = first;
+  do {
     auto start = static_cast<unsigned>(__builtin_ctzll(starts));
     auto last = static_cast<unsigned>(__builtin_ctzll(lasts));
     starts &= starts - 1;
     lasts &= lasts - 1;
     unsigned length = last + 1 - start;
-    std::uint64_t before = (std::uint64_t{1} << start) - 1;
-    bool sameLine = (moves & before) == 0;  // no line feed or tab since the previous token
-    if (!sameLine) {
-      for (std::uint64_t m = moves & before; m; m &= m - 1) {
-        auto t = static_cast<unsigned>(__builtin_ctzll(m));
-        unsigned ch = t - conts;  // the character of the line feed or tab
-        if ((b.lf >> t) & 1) {
-          ++line;
-          column = 1;
-        } else {
-          column = nextTabStop(column + (ch - columnFrom));
-        }
-        columnFrom = ch + 1;
-      }
-      moves &= ~before;
-    }
     const std::uint8_t* s = from + start;
     const BlockStart& f = blockStart[*s];
     std::uint32_t word;
     std::memcpy(&word, s, 4);
     unsigned kind = f.kind + f.minus * (length - 1);  // "->" is 5
-    unsigned isMain = (length == 4) & (word == main);
-    kind ^= (kind ^ 8) & (0u - isMain);
-    std::uint64_t latin = (latinSecond >> start) & ((std::uint64_t{1} << length) - 1);
-    unsigned extra = latin ? static_cast<unsigned>(__builtin_popcountll(latin)) : 0;
-    unsigned first = start - conts;  // the token's first character in the block
-    std::int64_t off = atPos.offset + first;
-    std::int64_t col = column + (first - columnFrom);
+    kind = (length == 4) & (word == main) ? 8 : kind;
     unsigned skip = start - prev;
     prev = last + 1;
-    conts += extra;
-
-    Ready& e = out[n];
-    e.view.posn = Pn(off, line, col);
-    e.view.kind = static_cast<std::uint8_t>(kind);
     unsigned text = carriesText[kind];
-    e.chars = length - extra;
-    if (sameLine & (skip < 16) & (extra == 0)) {
+    unsigned chars = length;
+    const char* textAt;
+    std::uint8_t* next;
+    Posn posn;
+    if ((start < nextMove) & (last < nextLatin) & (skip < 16)) {
+      posn = Pn(offsetBase + start, line, columnBase + start);
       r[0] = static_cast<std::uint8_t>(kind | (skip << 4));
       r[1] = static_cast<std::uint8_t>(length);
-      const void* own = owned ? static_cast<const void*>(s) : r + 2;
-      const void* chars = select(text, own, static_cast<const void*>(reservedChars[kind]));
-      e.view.text = std::string_view(static_cast<const char*>(chars), length);
-      if (!owned) {
+      if constexpr (ownedText) {
+        textAt = select(text, reinterpret_cast<const char*>(s), reservedChars[kind]);
+        next = r + 1 + text;
+      } else {
         std::memcpy(r + 2, s, shortText);  // the source buffer has room after its last byte
         if (length > shortText) std::memcpy(r + 2 + shortText, s + shortText, length - shortText);
+        textAt = select(text, reinterpret_cast<const char*>(r + 2), reservedChars[kind]);
+        next = r + 1 + text * (1 + length);
       }
-      r += 1 + text * (1 + (owned ? 0 : length));
-    } else {        // about once a line, and for Latin letters: a long record
-      if (n > 0) {  // the record is relative to the end of the previous token of the block
-        const Ready& p = out[n - 1];
+    } else {  // about once a line, and for Latin letters: a long record
+      std::uint64_t before = (std::uint64_t{1} << start) - 1;
+      for (std::uint64_t mv = moves & before; mv; mv &= mv - 1) {
+        auto t = static_cast<std::int64_t>(__builtin_ctzll(mv));
+        if ((m.lf >> t) & 1) {
+          ++line;
+          columnBase = -t;  // the byte after it is column 1
+        } else {
+          columnBase = nextTabStop(columnBase + t) - (t + 1);
+        }
+      }
+      moves &= ~before;
+      nextMove = lowestBit(moves);
+      posn = Pn(offsetBase + start, line, columnBase + start);
+      std::uint64_t upToLast = (std::uint64_t{2} << last) - 1;  // all ones when last is 63
+      unsigned extra = bitsSet(latins & upToLast);
+      latins &= ~upToLast;
+      nextLatin = lowestBit(latins);
+      offsetBase -= extra;
+      columnBase -= extra;
+      chars -= extra;
+      if (e != first) {  // the record is relative to the end of the previous token of the block
+        const Ready& p = e[-1];
         auto pl = static_cast<std::int64_t>(p.chars);
         prevEnd = Pn(p.view.posn.offset + pl, p.view.posn.line, p.view.posn.column + pl);
         prevEndByte = p.endByte;
       }
       w = r;
-      Element el{static_cast<std::uint8_t>(kind),     e.view.posn, s, length, e.chars,
-                 static_cast<std::uint64_t>(s - base)};
-      writeAside(el, e.view);
+      Element el{static_cast<std::uint8_t>(kind), posn, s, length, chars,
+                 static_cast<std::uint64_t>(blockAt + start)};
+      TokenView view;
+      writeAside(el, view);
       --count;  // written ahead: counted when a cursor reaches it
-      r = w;
+      textAt = view.text.data();
+      next = w;
     }
-    e.recordEnd = r;
-    e.endByte = static_cast<std::uint64_t>(s - base) + length;
-  }
+    e->view.posn = posn;
+    e->view.kind = static_cast<std::uint8_t>(kind);
+    e->view.text = std::string_view(textAt, length);
+    e->chars = chars;
+    e->recordEnd = next;
+    e->endByte = blockAt + prev;
+    r = next;
+    ++e;
+  } while (lasts);
   w = r;
-  const Ready& newest = out[n - 1];
+  const Ready& newest = e[-1];
   auto length = static_cast<std::int64_t>(newest.chars);
   at = static_cast<std::size_t>(newest.endByte);
   atPos =
@@ -177,7 +213,7 @@ bool TokenList::State::scanBlock() {
   prevEnd = atPos;
   prevEndByte = at;
   readyAt = 0;
-  readyCount = n;
+  readyCount = static_cast<unsigned>(e - first);
   return true;
 }
 
@@ -218,11 +254,20 @@ std::size_t TokenList::memoryUse() const noexcept {
   return n;
 }
 
-bool TokenList::Cursor::next(TokenView& out) {
-  State* s = state_;
+TokenList::Cursor TokenList::cursor() {
+  return Cursor(state_.get());
+}
+
+TokenList::State* TokenList::Cursor::state() const noexcept {
+  return static_cast<State*>(state_);
+}
+
+// The slow half of next: an element scanned before, or the newest element when no block holds
+// it ready.
+bool TokenList::Cursor::nextScanned(TokenView& out) {
+  State* s = state();
   if (!s) return false;
   if (index_ != s->count) return replay(out);
-  // The newest element: take it from the scanned block, else scan it.
   if (s->readyAt == s->readyCount) {
     if (s->finished) return false;
     if (s->suspended || !s->scanBlock()) {
@@ -235,22 +280,11 @@ bool TokenList::Cursor::next(TokenView& out) {
       return true;
     }
   }
-  // Read whole before anything is written: out may be anywhere, and stores to it would make
-  // every later load from the entry wait on them.
-  const State::Ready e = s->ready[s->readyAt++];
-  ++s->count;
-  out = e.view;
-  auto length = static_cast<std::int64_t>(e.chars);  // a column a character
-  chunk_ = s->lastChunk;
-  record_ = e.recordEnd;
-  prevEnd_ = Pn(e.view.posn.offset + length, e.view.posn.line, e.view.posn.column + length);
-  prevEndByte_ = e.endByte;
-  ++index_;
-  return true;
+  return next(out);
 }
 
 std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
-  State* s = state_;
+  State* s = state();
   if (!s || n == 0) return 0;
   std::size_t k = 0;
   if (index_ != s->count) {
@@ -295,7 +329,7 @@ std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
 
 // Decodes the next record. A short record is decoded without a branch on the token's kind.
 [[gnu::noinline]] bool TokenList::Cursor::replay(TokenView& out) {
-  State* s = state_;
+  State* s = state();
   const std::uint8_t* r = record_;
   if (!r) r = s->chunks[0].data.get();
   std::uint8_t head = *r;
@@ -315,7 +349,7 @@ std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
 
 GRAMMAR_INLINE TokenList::Cursor::Short TokenList::Cursor::takeShort(const std::uint8_t* r,
                                                                      std::uint8_t head) {
-  const State* s = state_;
+  const State* s = state();
   std::uint8_t kind = head & 0x0F;
   unsigned skip = head >> 4;
   unsigned text = carriesText[kind];
@@ -334,7 +368,7 @@ GRAMMAR_INLINE TokenList::Cursor::Short TokenList::Cursor::takeShort(const std::
 }
 
 bool TokenList::Cursor::replayLong(const std::uint8_t* r, TokenView& out) {
-  State* s = state_;
+  State* s = state();
   r++;
   std::uint8_t kind = *r++;
   auto dOffset = static_cast<std::int64_t>(getVarint(r));
@@ -367,7 +401,7 @@ bool TokenList::Cursor::replayLong(const std::uint8_t* r, TokenView& out) {
 }
 
 bool TokenList::Cursor::atEnd() {
-  State* s = state_;
+  State* s = state();
   if (!s) return true;
   if (index_ < s->count) return false;
   if (s->readyAt < s->readyCount) {  // scanned with its block: now counted, the cursor stays

@@ -175,11 +175,17 @@ struct Element {
 
 enum class Outcome { Token, Error, End };
 
+// A classified block: the first and last bytes of the tokens to take, the line feeds and tabs
+// among its bytes, the line feeds alone, and the second bytes of Latin letters.
+struct BlockMasks {
+  std::uint64_t starts, lasts, moves, lf, latinSecond;
+};
+
 }  // namespace listing
 
 // ---- The list's state ------------------------------------------------------------------------
 
-struct TokenList::State {
+struct TokenList::State : TokenList::Ahead {
   using Element = listing::Element;
   using Outcome = listing::Outcome;
   using Chunk = listing::Chunk;
@@ -210,23 +216,13 @@ struct TokenList::State {
   bool suspended = false;
   Suspended pending;
 
-  // Elements scanned with their block (LexList.cpp) and written down, not yet reached by a
-  // cursor: where each record ends, and the byte after the token in an owned text.
-  struct Ready {
-    TokenView view;
-    const std::uint8_t* recordEnd;
-    std::uint64_t endByte;
-    std::uint32_t chars;  // characters of the token
-  };
-  std::array<Ready, 64> ready;
-  unsigned readyAt = 0, readyCount = 0;
+  // Elements scanned with their block (LexList.cpp) wait in Ahead.
+  using Ready = Ahead::Entry;
 
   // The records.
   std::vector<Chunk> chunks;
   std::uint8_t* w = nullptr;
   std::uint8_t* wEnd = nullptr;
-  std::size_t count = 0;
-  std::size_t lastChunk = 0;
   Posn prevEnd = startPosn;       // where the newest element ends
   std::uint64_t prevEndByte = 0;  // owned text: its byte offset
 
@@ -236,6 +232,8 @@ struct TokenList::State {
   GRAMMAR_INLINE void write(const Element& e, TokenView& out);
   GRAMMAR_INLINE bool produce(TokenView& out);
   bool scanBlock();
+  template <bool ownedText>
+  bool takeBlock(listing::BlockMasks m);
   void writeAside(const Element& e, TokenView& out);
   bool produceSlowly(TokenView& out);
 };
