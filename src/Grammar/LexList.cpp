@@ -112,9 +112,10 @@ GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
   std::uint64_t starts = m.starts, lasts = m.lasts;
   // The common token is short: on the line of the previous one, no tab between them, ASCII and
   // fewer than 16 bytes after it. Line feeds, tabs and Latin letters are rare; the loop only
-  // watches for the next of each.
+  // watches for the next of them. A token that ends before it has none in it (Latin letters
+  // are in tokens) and none before it (the earlier ones have been passed).
   std::uint64_t moves = m.moves, latins = m.latinSecond;
-  unsigned nextMove = lowestBit(moves), nextLatin = lowestBit(latins);
+  unsigned nextRare = lowestBit(moves | latins);
   // Positions count characters. The position of byte i of the block, on the line reached, is
   // offsetBase + i and columnBase + i, both less the second bytes of Latin letters before it
   // (all of them in tokens); a line feed or tab resets columnBase.
@@ -141,17 +142,17 @@ GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
     kind = (length == 4) & (word == main) ? 8 : kind;
     unsigned skip = start - prev;
     prev = last + 1;
-    unsigned text = carriesText[kind];
+    unsigned text = kind > 8;  // identifiers and integers carry a text of their own
     unsigned chars = length;
     const char* textAt;
     std::uint8_t* next;
     Posn posn;
-    if ((start < nextMove) & (last < nextLatin) & (skip < 16)) {
+    if ((last < nextRare) & (skip < 16)) {
       posn = Pn(offsetBase + start, line, columnBase + start);
       r[0] = static_cast<std::uint8_t>(kind | (skip << 4));
       r[1] = static_cast<std::uint8_t>(length);
       if constexpr (ownedText) {
-        textAt = select(text, reinterpret_cast<const char*>(s), reservedChars[kind]);
+        textAt = reinterpret_cast<const char*>(s);  // a reserved word as written is its text
         next = r + 1 + text;
       } else {
         std::memcpy(r + 2, s, shortText);  // the source buffer has room after its last byte
@@ -171,12 +172,11 @@ GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
         }
       }
       moves &= ~before;
-      nextMove = lowestBit(moves);
       posn = Pn(offsetBase + start, line, columnBase + start);
       std::uint64_t upToLast = (std::uint64_t{2} << last) - 1;  // all ones when last is 63
       unsigned extra = bitsSet(latins & upToLast);
       latins &= ~upToLast;
-      nextLatin = lowestBit(latins);
+      nextRare = lowestBit(moves | latins);
       offsetBase -= extra;
       columnBase -= extra;
       chars -= extra;
