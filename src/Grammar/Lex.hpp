@@ -336,11 +336,12 @@ class TokenList {
     struct Entry {
       TokenView view;
       const std::uint8_t* recordEnd;  // where the element's record ends
-      std::uint64_t endByte;          // the byte after the token in an owned text
       std::uint32_t chars;            // characters of the token
+      std::uint32_t endInBlock;       // the byte after the token, counted from blockAt
     };
     std::size_t count = 0;      // elements counted as scanned: those reached by a cursor
     std::size_t lastChunk = 0;  // the record chunk written last
+    std::uint64_t blockAt = 0;  // where the block of the ready elements starts in the text
     unsigned readyAt = 0, readyCount = 0;
     std::array<Entry, 64> ready;
   };
@@ -440,7 +441,7 @@ inline bool TokenList::Cursor::next(TokenView& out) {
   const Ahead::Entry& e = a->ready[a->readyAt];
   TokenView view = e.view;
   const std::uint8_t* recordEnd = e.recordEnd;
-  std::uint64_t endByte = e.endByte;
+  std::uint64_t endByte = a->blockAt + e.endInBlock;
   auto length = static_cast<std::int64_t>(e.chars);  // a column a character
   std::size_t chunk = a->lastChunk;
   ++a->readyAt;

@@ -184,11 +184,11 @@ GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
         const Ready& p = e[-1];
         auto pl = static_cast<std::int64_t>(p.chars);
         prevEnd = Pn(p.view.posn.offset + pl, p.view.posn.line, p.view.posn.column + pl);
-        prevEndByte = p.endByte;
+        prevEndByte = blockAt + p.endInBlock;
       }
       w = r;
       Element el{static_cast<std::uint8_t>(kind), posn, s, length, chars,
-                 static_cast<std::uint64_t>(blockAt + start)};
+                 static_cast<std::uint64_t>(s - base)};
       TokenView view;
       writeAside(el, view);
       --count;  // written ahead: counted when a cursor reaches it
@@ -200,18 +200,19 @@ GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
     e->view.text = std::string_view(textAt, length);
     e->chars = chars;
     e->recordEnd = next;
-    e->endByte = blockAt + prev;
+    e->endInBlock = prev;
     r = next;
     ++e;
   } while (lasts);
   w = r;
   const Ready& newest = e[-1];
   auto length = static_cast<std::int64_t>(newest.chars);
-  at = static_cast<std::size_t>(newest.endByte);
+  at = blockAt + prev;
   atPos =
       Pn(newest.view.posn.offset + length, newest.view.posn.line, newest.view.posn.column + length);
   prevEnd = atPos;
   prevEndByte = at;
+  this->blockAt = blockAt;
   readyAt = 0;
   readyCount = static_cast<unsigned>(e - first);
   return true;
@@ -322,7 +323,7 @@ std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
   record_ = last.recordEnd;
   prevEnd_ =
       Pn(last.view.posn.offset + length, last.view.posn.line, last.view.posn.column + length);
-  prevEndByte_ = last.endByte;
+  prevEndByte_ = s->blockAt + last.endInBlock;
   index_ += take;
   return k + take;
 }
