@@ -385,6 +385,10 @@ class TokenList {
     };
     Short takeShort(const std::uint8_t* r, std::uint8_t head);
     bool replayLong(const std::uint8_t* record, TokenView& out);
+    bool replayMoved(const std::uint8_t* record, TokenView& out);
+    bool place(const std::uint8_t* text, std::uint8_t kind, std::uint64_t dOffset,
+               std::uint64_t dLine, std::int64_t column, std::uint64_t byteAt, std::size_t length,
+               std::size_t conts, TokenView& out);
     State* state() const noexcept;
     Ahead* state_;
     std::size_t index_ = 0;                 // elements passed so far

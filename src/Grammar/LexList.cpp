@@ -97,6 +97,15 @@ bool TokenList::State::scanBlock() {
   return owned ? takeBlock<true>(m) : takeBlock<false>(m);
 }
 
+// Copies a token's text of length bytes (none for a reserved word) after its record and
+// returns where the next record goes. Short texts are copied as one block of shortText bytes:
+// the source buffer has room after its last byte, and so has every record.
+GRAMMAR_INLINE std::uint8_t* copyText(std::uint8_t* to, const std::uint8_t* s, unsigned length) {
+  std::memcpy(to, s, shortText);
+  if (length > shortText) std::memcpy(to + shortText, s + shortText, length - shortText);
+  return to + length;
+}
+
 // The index of the lowest bit set in v; 64 when there is none.
 GRAMMAR_INLINE unsigned lowestBit(std::uint64_t v) {
   return v ? static_cast<unsigned>(__builtin_ctzll(v)) : 64;
@@ -155,9 +164,8 @@ GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
         textAt = reinterpret_cast<const char*>(s);  // a reserved word as written is its text
         next = r + 1 + text;
       } else {
-        std::memcpy(r + 2, s, shortText);  // the source buffer has room after its last byte
-        if (length > shortText) std::memcpy(r + 2 + shortText, s + shortText, length - shortText);
         textAt = select(text, reinterpret_cast<const char*>(r + 2), reservedChars[kind]);
+        copyText(r + 2, s, text * length);
         next = r + 1 + text * (1 + length);
       }
     } else {  // about once a line, and for Latin letters: a long record
@@ -186,14 +194,27 @@ GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
         prevEnd = Pn(p.view.posn.offset + pl, p.view.posn.line, p.view.posn.column + pl);
         prevEndByte = blockAt + p.endInBlock;
       }
-      w = r;
-      Element el{static_cast<std::uint8_t>(kind), posn, s, length, chars,
-                 static_cast<std::uint64_t>(s - base)};
-      TokenView view;
-      writeAside(el, view);
-      --count;  // written ahead: counted when a cursor reaches it
-      textAt = view.text.data();
-      next = w;
+      auto dOffset = static_cast<std::uint64_t>(posn.offset - prevEnd.offset);
+      auto dLine = static_cast<std::uint64_t>(line - prevEnd.line);
+      if (fitsMoved(dOffset, dLine, posn.column, length, length - chars)) {
+        // Blanks are all that stands between tokens here: as many bytes as characters.
+        next = putMoved(r, kind, dOffset, dLine, posn.column, length, length - chars);
+        if constexpr (ownedText) {
+          textAt = reinterpret_cast<const char*>(s);
+        } else {
+          textAt = select(text, reinterpret_cast<const char*>(next), reservedChars[kind]);
+          next = copyText(next, s, text * length);
+        }
+      } else {
+        w = r;
+        Element el{static_cast<std::uint8_t>(kind), posn, s, length, chars,
+                   static_cast<std::uint64_t>(s - base)};
+        TokenView view;
+        writeAside(el, view);
+        --count;  // written ahead: counted when a cursor reaches it
+        textAt = view.text.data();
+        next = w;
+      }
     }
     e->view.posn = posn;
     e->view.kind = static_cast<std::uint8_t>(kind);
@@ -293,7 +314,7 @@ std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
     while (k < n && index_ != s->count) {
       const std::uint8_t* r = record_ ? record_ : s->chunks[0].data.get();
       std::uint8_t head = *r;
-      if ((head & 0x0F) == longRecord) {
+      if ((head & 0x0F) >= movedRecord) {
         TokenView view;
         replay(view);
         out[k++] = TokenText{view.text.data(), view.text.size(), view.kind};
@@ -334,12 +355,13 @@ std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
   const std::uint8_t* r = record_;
   if (!r) r = s->chunks[0].data.get();
   std::uint8_t head = *r;
-  if ((head & 0x0F) == longRecord) {
-    if (r[1] == endOfChunk) {
+  if ((head & 0x0F) >= movedRecord) {
+    if ((head & 0x0F) == longRecord && r[1] == endOfChunk) {
       r = s->chunks[++chunk_].data.get();
       head = *r;
     }
     if ((head & 0x0F) == longRecord) return replayLong(r, out);
+    if ((head & 0x0F) == movedRecord) return replayMoved(r, out);
   }
   Short e = takeShort(r, head);
   out.posn = e.posn;
@@ -369,20 +391,44 @@ GRAMMAR_INLINE TokenList::Cursor::Short TokenList::Cursor::takeShort(const std::
 }
 
 bool TokenList::Cursor::replayLong(const std::uint8_t* r, TokenView& out) {
-  State* s = state();
   r++;
   std::uint8_t kind = *r++;
-  auto dOffset = static_cast<std::int64_t>(getVarint(r));
-  std::uint64_t byteAt = prevEndByte_ + static_cast<std::uint64_t>(dOffset) + getVarint(r);
-  auto dLine = static_cast<std::int64_t>(getVarint(r));
+  std::uint64_t dOffset = getVarint(r);
+  std::uint64_t byteAt = prevEndByte_ + dOffset + getVarint(r);
+  std::uint64_t dLine = getVarint(r);
   auto column = static_cast<std::int64_t>(getVarint(r));
-  Posn p = Pn(prevEnd_.offset + dOffset, prevEnd_.line + dLine, column);
-  out.posn = p;
-  out.kind = kind;
-  std::size_t length = 0, chars = 0;
+  std::size_t length = 0, conts = 0;
   if (carriesText[kind]) {
     length = static_cast<std::size_t>(getVarint(r));
-    chars = length - static_cast<std::size_t>(getVarint(r));
+    conts = static_cast<std::size_t>(getVarint(r));
+  }
+  return place(r, kind, dOffset, dLine, column, byteAt, length, conts, out);
+}
+
+bool TokenList::Cursor::replayMoved(const std::uint8_t* r, TokenView& out) {
+  auto kind = static_cast<std::uint8_t>(r[0] >> 4);
+  std::uint64_t dOffset = r[1];
+  std::size_t length = 0, conts = 0;
+  if (carriesText[kind]) {
+    length = r[4];
+    conts = r[5];
+  }
+  return place(r + 4 + 2 * carriesText[kind], kind, dOffset, r[2], r[3],
+               prevEndByte_ + dOffset, length, conts, out);
+}
+
+// Fills out with the element of a moved or long record whose fields are read, up to its text
+// at r, and moves past it.
+bool TokenList::Cursor::place(const std::uint8_t* r, std::uint8_t kind, std::uint64_t dOffset,
+                              std::uint64_t dLine, std::int64_t column, std::uint64_t byteAt,
+                              std::size_t length, std::size_t conts, TokenView& out) {
+  State* s = state();
+  Posn p = Pn(prevEnd_.offset + static_cast<std::int64_t>(dOffset),
+              prevEnd_.line + static_cast<std::int64_t>(dLine), column);
+  out.posn = p;
+  out.kind = kind;
+  std::size_t chars = length - conts;
+  if (carriesText[kind]) {
     if (s->owned) {
       out.text = std::string_view(reinterpret_cast<const char*>(s->base + byteAt), length);
     } else {
