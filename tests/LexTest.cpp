@@ -684,6 +684,58 @@ TEST(LexList, CursorsAreIndependentAndReplayWhatWasScanned) {
   }
 }
 
+// A cursor that takes elements as their block is scanned keeps only their count; another cursor
+// that runs past it, within the same block or many blocks further, must leave it able to go
+// on, whether it then takes single elements or batches.
+TEST(LexList, CursorOvertakenInsideABlockOrBlocksLater) {
+  std::string text;
+  for (int i = 0; text.size() < 20000; ++i)
+    text += i % 7 ? "f x1 + (g 42) - \\y -> y " : "main = h\n\t\u00E9t\u00E9 ";
+  Listing want = referenceListing(text);
+  std::vector<std::string> texts;  // the token texts, for batches
+  for (Token t : TokenList(text))
+    texts.push_back(tokenText(t));
+  for (int owned = 0; owned < 2; ++owned) {
+    for (std::size_t first : {1, 5, 13, 40}) {
+      for (std::size_t lead : {1, 2, 10, 64, 200, 1000}) {
+        for (bool batches : {false, true}) {
+          TokenList list = owned ? TokenList(text) : sourceList(text, 700);
+          TokenList::Cursor a = list.cursor(), b = list.cursor();
+          TokenView v;
+          Listing fromB;
+          std::vector<std::string> fromA;
+          while (a.index() < first && a.next(v))
+            fromA.push_back(describeView(v));
+          while (b.index() < first + lead && b.next(v))
+            fromB.push_back(describeView(v));
+          std::vector<TokenText> batch(3);
+          for (bool more = true; more;) {
+            more = false;
+            if (batches && a.index() % 2 == 0) {
+              std::size_t at = a.index(), n = a.nextTexts(batch.data(), batch.size());
+              for (std::size_t k = 0; k < n; ++k) {
+                ASSERT_LT(at + k, texts.size());
+                ASSERT_EQ(std::string(batch[k].text()), texts[at + k]) << at + k;
+                fromA.push_back(want[at + k]);
+              }
+              more = n > 0;
+            } else if (a.next(v)) {
+              fromA.push_back(describeView(v));
+              more = true;
+            }
+            if (b.next(v)) {
+              fromB.push_back(describeView(v));
+              more = true;
+            }
+          }
+          ASSERT_EQ(fromA, want) << first << " " << lead << " " << owned;
+          ASSERT_EQ(fromB, want) << first << " " << lead << " " << owned;
+        }
+      }
+    }
+  }
+}
+
 // ---- Agreement of the token list with the reference scan ---------------------------------------
 
 std::string fragmentText(std::mt19937& rng) {

@@ -342,6 +342,13 @@ class TokenList {
     std::size_t count = 0;      // elements counted as scanned: those reached by a cursor
     std::size_t lastChunk = 0;  // the record chunk written last
     std::uint64_t blockAt = 0;  // where the block of the ready elements starts in the text
+    // The block of the ready elements: its number (from 1), the index of its first element,
+    // and where the element before that ends and the block's records begin.
+    std::uint64_t generation = 0;
+    std::size_t blockFirst = 0;
+    Posn blockPrevEnd;
+    std::uint64_t blockPrevEndByte = 0;
+    const std::uint8_t* blockRecords = nullptr;
     unsigned readyAt = 0, readyCount = 0;
     std::array<Entry, 64> ready;
   };
@@ -391,11 +398,19 @@ class TokenList {
                std::size_t conts, TokenView& out);
     State* state() const noexcept;
     Ahead* state_;
+    // Where the cursor goes on is kept in the next four fields, but not while it takes the
+    // elements of a block as they are scanned: then it only counts them, and the fields hold
+    // where the block begins (its generation in block_, its first element in blockFirst_). The
+    // fields are filled in when needed, from the element before the next one if its block is
+    // still the newest, else by decoding the block's records up to it.
+    void settle();
     std::size_t index_ = 0;                 // elements passed so far
     std::size_t chunk_ = 0;                 // the record chunk of the next element
     const std::uint8_t* record_ = nullptr;  // where its record starts (null: at the start)
     Posn prevEnd_ = startPosn;              // where the previous element ends
     std::uint64_t prevEndByte_ = 0;         // its byte offset in an owned text
+    std::uint64_t block_ = 0;               // 0, or the block whose elements the cursor counts
+    std::size_t blockFirst_ = 0;
   };
   Cursor cursor();
 
@@ -440,21 +455,13 @@ class TokenList::iterator {
 
 inline bool TokenList::Cursor::next(TokenView& out) {
   Ahead* a = state_;
-  if (!a || index_ != a->count || a->readyAt == a->readyCount) return nextScanned(out);
+  if (!a || index_ != a->count || a->readyAt == a->readyCount || block_ != a->generation)
+    return nextScanned(out);
   // Read whole before anything is written: out may be anywhere.
-  const Ahead::Entry& e = a->ready[a->readyAt];
-  TokenView view = e.view;
-  const std::uint8_t* recordEnd = e.recordEnd;
-  std::uint64_t endByte = a->blockAt + e.endInBlock;
-  auto length = static_cast<std::int64_t>(e.chars);  // a column a character
-  std::size_t chunk = a->lastChunk;
+  TokenView view = a->ready[a->readyAt].view;
   ++a->readyAt;
   ++a->count;
   out = view;
-  chunk_ = chunk;
-  record_ = recordEnd;
-  prevEnd_ = Pn(view.posn.offset + length, view.posn.line, view.posn.column + length);
-  prevEndByte_ = endByte;
   ++index_;
   return true;
 }

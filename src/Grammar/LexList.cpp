@@ -137,6 +137,11 @@ GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
   std::memcpy(&main, "main", 4);
   Ready* const first = ready.data();
   Ready* e = first;
+  ++generation;
+  blockFirst = count;
+  blockPrevEnd = prevEnd;
+  blockPrevEndByte = prevEndByte;
+  blockRecords = r;
   do {
     auto start = static_cast<unsigned>(__builtin_ctzll(starts));
     auto last = static_cast<unsigned>(__builtin_ctzll(lasts));
@@ -284,11 +289,32 @@ TokenList::State* TokenList::Cursor::state() const noexcept {
   return static_cast<State*>(state_);
 }
 
-// The slow half of next: an element scanned before, or the newest element when no block holds
-// it ready.
+void TokenList::Cursor::settle() {
+  if (!block_) return;
+  State* s = state();
+  std::size_t taken = index_ - blockFirst_;
+  if (block_ == s->generation && taken > 0) {
+    const State::Ready& e = s->ready[taken - 1];
+    auto length = static_cast<std::int64_t>(e.chars);  // a column a character
+    chunk_ = s->lastChunk;
+    record_ = e.recordEnd;
+    prevEnd_ = Pn(e.view.posn.offset + length, e.view.posn.line, e.view.posn.column + length);
+    prevEndByte_ = s->blockAt + e.endInBlock;
+  } else {  // the block is gone: its records are decoded again, at most one block of them
+    index_ = blockFirst_;
+    TokenView ignored;
+    while (index_ - blockFirst_ < taken)
+      replay(ignored);
+  }
+  block_ = 0;
+}
+
+// The slow half of next: an element scanned before, the newest element when no block holds it
+// ready, or the first of a block's elements that the cursor takes.
 bool TokenList::Cursor::nextScanned(TokenView& out) {
   State* s = state();
   if (!s) return false;
+  settle();
   if (index_ != s->count) return replay(out);
   if (s->readyAt == s->readyCount) {
     if (s->finished) return false;
@@ -302,12 +328,19 @@ bool TokenList::Cursor::nextScanned(TokenView& out) {
       return true;
     }
   }
+  chunk_ = s->lastChunk;
+  record_ = s->blockRecords;
+  prevEnd_ = s->blockPrevEnd;
+  prevEndByte_ = s->blockPrevEndByte;
+  block_ = s->generation;
+  blockFirst_ = s->blockFirst;
   return next(out);
 }
 
 std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
   State* s = state();
   if (!s || n == 0) return 0;
+  settle();
   std::size_t k = 0;
   if (index_ != s->count) {
     // Elements scanned before: short records decoded in a run, the rest one by one.
@@ -329,6 +362,7 @@ std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
     TokenView view;
     if (!next(view)) return 0;
     out[k++] = TokenText{view.text.data(), view.text.size(), view.kind};
+    settle();
   }
   // The rest of the newest block, taken together: the cursor's own fields follow the last.
   if (index_ != s->count || s->readyAt == s->readyCount || k == n) return k;
