@@ -335,20 +335,20 @@ class TokenList {
   struct Ahead {
     struct Entry {
       TokenView view;
-      const std::uint8_t* recordEnd;  // where the element's record ends
-      std::uint32_t chars;            // characters of the token
-      std::uint32_t endInBlock;       // the byte after the token, counted from blockAt
     };
     std::size_t count = 0;      // elements counted as scanned: those reached by a cursor
     std::size_t lastChunk = 0;  // the record chunk written last
     std::uint64_t blockAt = 0;  // where the block of the ready elements starts in the text
     // The block of the ready elements: its number (from 1), the index of its first element,
-    // and where the element before that ends and the block's records begin.
+    // the chunk of its records, and where a cursor goes on before its first element and after
+    // its last.
     std::uint64_t generation = 0;
     std::size_t blockFirst = 0;
-    Posn blockPrevEnd;
-    std::uint64_t blockPrevEndByte = 0;
+    std::size_t blockChunk = 0;
+    Posn blockPrevEnd, blockEnd;
+    std::uint64_t blockPrevEndByte = 0, blockEndByte = 0;
     const std::uint8_t* blockRecords = nullptr;
+    const std::uint8_t* blockRecordsEnd = nullptr;
     unsigned readyAt = 0, readyCount = 0;
     std::array<Entry, 64> ready;
   };
@@ -401,8 +401,9 @@ class TokenList {
     // Where the cursor goes on is kept in the next four fields, but not while it takes the
     // elements of a block as they are scanned: then it only counts them, and the fields hold
     // where the block begins (its generation in block_, its first element in blockFirst_). The
-    // fields are filled in when needed, from the element before the next one if its block is
-    // still the newest, else by decoding the block's records up to it.
+    // fields are filled in when needed: at once after the whole block, else by decoding the
+    // block's records up to the cursor.
+    void enterBlock();
     void settle();
     std::size_t index_ = 0;                 // elements passed so far
     std::size_t chunk_ = 0;                 // the record chunk of the next element

@@ -42,12 +42,6 @@ constexpr std::array<BlockStart, 256> blockStarts() {
 }
 inline constexpr std::array<BlockStart, 256> blockStart = blockStarts();
 
-// A long record for the block scan, out of its loop so that the loop keeps its values in
-// registers.
-[[gnu::noinline]] void TokenList::State::writeAside(const Element& e, TokenView& out) {
-  write(e, out);
-}
-
 constexpr std::size_t blockSize = 64;
 // Room for the records of one block: at most 62 tokens, each a long record at worst, whose
 // texts (at most the block) are copied in blocks of shortText.
@@ -106,6 +100,12 @@ GRAMMAR_INLINE std::uint8_t* copyText(std::uint8_t* to, const std::uint8_t* s, u
   return to + length;
 }
 
+// Where a token of as many characters as bytes ends: tokens hold neither line feeds nor tabs.
+GRAMMAR_INLINE Posn endOf(const TokenView& v) {
+  auto n = static_cast<std::int64_t>(v.text.size());
+  return Pn(v.posn.offset + n, v.posn.line, v.posn.column + n);
+}
+
 // The index of the lowest bit set in v; 64 when there is none.
 GRAMMAR_INLINE unsigned lowestBit(std::uint64_t v) {
   return v ? static_cast<unsigned>(__builtin_ctzll(v)) : 64;
@@ -117,28 +117,37 @@ GRAMMAR_INLINE unsigned lowestBit(std::uint64_t v) {
 template <bool ownedText>
 GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
   const std::size_t blockAt = at;
-  const std::uint8_t* from = base + blockAt;
-  std::uint64_t starts = m.starts, lasts = m.lasts;
+  const std::uint8_t* const from = base + blockAt;
   // The common token is short: on the line of the previous one, no tab between them, ASCII and
   // fewer than 16 bytes after it. Line feeds, tabs and Latin letters are rare; the loop only
-  // watches for the next of them. A token that ends before it has none in it (Latin letters
-  // are in tokens) and none before it (the earlier ones have been passed).
-  std::uint64_t moves = m.moves, latins = m.latinSecond;
-  unsigned nextRare = lowestBit(moves | latins);
+  // watches for the next of them (a token that ends before it has none in it, since Latin
+  // letters are in tokens, and none before it, since the earlier ones have been passed), and
+  // leaves the rest to takeSlow. What changes only there is kept in memory, in walk, so that
+  // the loop has registers for what changes with every token.
+  BlockWalk walk;
+  walk.from = from;
+  walk.blockAt = blockAt;
+  walk.lf = m.lf;
+  walk.moves = m.moves;
+  walk.latins = m.latinSecond;
+  walk.nextRare = lowestBit(m.moves | m.latinSecond);
   // Positions count characters. The position of byte i of the block, on the line reached, is
   // offsetBase + i and columnBase + i, both less the second bytes of Latin letters before it
   // (all of them in tokens); a line feed or tab resets columnBase.
-  auto offsetBase = atPos.offset;
-  std::int64_t line = atPos.line;
-  auto columnBase = atPos.column;
+  walk.offsetBase = atPos.offset;
+  walk.line = atPos.line;
+  walk.columnBase = atPos.column;
+  walk.first = ready.data();
+  walk.slowOne = nullptr;
+  std::uint64_t starts = m.starts, lasts = m.lasts;
   unsigned prev = 0;  // the byte after the last token
   std::uint8_t* r = w;
   std::uint32_t main;
   std::memcpy(&main, "main", 4);
-  Ready* const first = ready.data();
-  Ready* e = first;
+  Ready* e = ready.data();
   ++generation;
   blockFirst = count;
+  blockChunk = lastChunk;
   blockPrevEnd = prevEnd;
   blockPrevEndByte = prevEndByte;
   blockRecords = r;
@@ -156,92 +165,105 @@ GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
     kind = (length == 4) & (word == main) ? 8 : kind;
     unsigned skip = start - prev;
     prev = last + 1;
-    unsigned text = kind > 8;  // identifiers and integers carry a text of their own
-    unsigned chars = length;
-    const char* textAt;
-    std::uint8_t* next;
-    Posn posn;
-    if ((last < nextRare) & (skip < 16)) {
-      posn = Pn(offsetBase + start, line, columnBase + start);
+    if ((last < walk.nextRare) & (skip < 16)) {
+      unsigned text = kind > 8;  // identifiers and integers carry a text of their own
+      const char* textAt;
+      e->view.posn = Pn(walk.offsetBase + start, walk.line, walk.columnBase + start);
       r[0] = static_cast<std::uint8_t>(kind | (skip << 4));
       r[1] = static_cast<std::uint8_t>(length);
       if constexpr (ownedText) {
         textAt = reinterpret_cast<const char*>(s);  // a reserved word as written is its text
-        next = r + 1 + text;
+        r += 1 + text;
       } else {
         textAt = select(text, reinterpret_cast<const char*>(r + 2), reservedChars[kind]);
         copyText(r + 2, s, text * length);
-        next = r + 1 + text * (1 + length);
+        r += 1 + text * (1 + length);
       }
-    } else {  // about once a line, and for Latin letters: a long record
-      std::uint64_t before = (std::uint64_t{1} << start) - 1;
-      for (std::uint64_t mv = moves & before; mv; mv &= mv - 1) {
-        auto t = static_cast<std::int64_t>(__builtin_ctzll(mv));
-        if ((m.lf >> t) & 1) {
-          ++line;
-          columnBase = -t;  // the byte after it is column 1
-        } else {
-          columnBase = nextTabStop(columnBase + t) - (t + 1);
-        }
-      }
-      moves &= ~before;
-      posn = Pn(offsetBase + start, line, columnBase + start);
-      std::uint64_t upToLast = (std::uint64_t{2} << last) - 1;  // all ones when last is 63
-      unsigned extra = bitsSet(latins & upToLast);
-      latins &= ~upToLast;
-      nextRare = lowestBit(moves | latins);
-      offsetBase -= extra;
-      columnBase -= extra;
-      chars -= extra;
-      if (e != first) {  // the record is relative to the end of the previous token of the block
-        const Ready& p = e[-1];
-        auto pl = static_cast<std::int64_t>(p.chars);
-        prevEnd = Pn(p.view.posn.offset + pl, p.view.posn.line, p.view.posn.column + pl);
-        prevEndByte = blockAt + p.endInBlock;
-      }
-      auto dOffset = static_cast<std::uint64_t>(posn.offset - prevEnd.offset);
-      auto dLine = static_cast<std::uint64_t>(line - prevEnd.line);
-      if (fitsMoved(dOffset, dLine, posn.column, length, length - chars)) {
-        // Blanks are all that stands between tokens here: as many bytes as characters.
-        next = putMoved(r, kind, dOffset, dLine, posn.column, length, length - chars);
-        if constexpr (ownedText) {
-          textAt = reinterpret_cast<const char*>(s);
-        } else {
-          textAt = select(text, reinterpret_cast<const char*>(next), reservedChars[kind]);
-          next = copyText(next, s, text * length);
-        }
-      } else {
-        w = r;
-        Element el{static_cast<std::uint8_t>(kind), posn, s, length, chars,
-                   static_cast<std::uint64_t>(s - base)};
-        TokenView view;
-        writeAside(el, view);
-        --count;  // written ahead: counted when a cursor reaches it
-        textAt = view.text.data();
-        next = w;
-      }
+      e->view.kind = static_cast<std::uint8_t>(kind);
+      e->view.text = std::string_view(textAt, length);
+    } else {
+      r = takeSlow<ownedText>(walk, e, r, start, last, skip, kind);
     }
-    e->view.posn = posn;
-    e->view.kind = static_cast<std::uint8_t>(kind);
-    e->view.text = std::string_view(textAt, length);
-    e->chars = chars;
-    e->recordEnd = next;
-    e->endInBlock = prev;
-    r = next;
     ++e;
   } while (lasts);
   w = r;
-  const Ready& newest = e[-1];
-  auto length = static_cast<std::int64_t>(newest.chars);
   at = blockAt + prev;
-  atPos =
-      Pn(newest.view.posn.offset + length, newest.view.posn.line, newest.view.posn.column + length);
+  atPos = e - 1 == walk.slowOne ? prevEnd : endOf(e[-1].view);
+  blockEnd = atPos;
+  blockEndByte = at;
+  blockRecordsEnd = r;
   prevEnd = atPos;
   prevEndByte = at;
   this->blockAt = blockAt;
   readyAt = 0;
-  readyCount = static_cast<unsigned>(e - first);
+  readyCount = static_cast<unsigned>(e - walk.first);
   return true;
+}
+
+// A token of the block scan that is not short, about once a line and for Latin letters: passes
+// the line feeds and tabs before it and the Latin letters in it, and writes a moved or long
+// record. Returns where the next record goes. prevEnd is left where the token ends.
+template <bool ownedText>
+[[gnu::noinline]] std::uint8_t* TokenList::State::takeSlow(BlockWalk& k, Ready* e,
+                                                           std::uint8_t* r, unsigned start,
+                                                           unsigned last, unsigned skip,
+                                                           unsigned kind) {
+  unsigned length = last + 1 - start;
+  const std::uint8_t* s = k.from + start;
+  std::uint64_t before = (std::uint64_t{1} << start) - 1;
+  for (std::uint64_t mv = k.moves & before; mv; mv &= mv - 1) {
+    auto t = static_cast<std::int64_t>(__builtin_ctzll(mv));
+    if ((k.lf >> t) & 1) {
+      ++k.line;
+      k.columnBase = -t;  // the byte after it is column 1
+    } else {
+      k.columnBase = nextTabStop(k.columnBase + t) - (t + 1);
+    }
+  }
+  k.moves &= ~before;
+  Posn posn = Pn(k.offsetBase + start, k.line, k.columnBase + start);
+  std::uint64_t upToLast = (std::uint64_t{2} << last) - 1;  // all ones when last is 63
+  unsigned conts = bitsSet(k.latins & upToLast);
+  k.latins &= ~upToLast;
+  k.nextRare = lowestBit(k.moves | k.latins);
+  k.offsetBase -= conts;
+  k.columnBase -= conts;
+  unsigned chars = length - conts;
+  // The record is relative to where the previous token ends: before the block, a token taken
+  // here (prevEnd) or a short one (as many characters as bytes).
+  if (e != k.first) {
+    if (e - 1 != k.slowOne) prevEnd = endOf(e[-1].view);
+    prevEndByte = k.blockAt + start - skip;
+  }
+  unsigned text = kind > 8;
+  const char* textAt;
+  auto dOffset = static_cast<std::uint64_t>(posn.offset - prevEnd.offset);
+  auto dLine = static_cast<std::uint64_t>(posn.line - prevEnd.line);
+  if (fitsMoved(dOffset, dLine, posn.column, length, conts)) {
+    // Blanks are all that stands between tokens here: as many bytes as characters.
+    r = putMoved(r, kind, dOffset, dLine, posn.column, length, conts);
+    if constexpr (ownedText) {
+      textAt = reinterpret_cast<const char*>(s);
+    } else {
+      textAt = select(text, reinterpret_cast<const char*>(r), reservedChars[kind]);
+      r = copyText(r, s, text * length);
+    }
+  } else {
+    w = r;
+    Element el{static_cast<std::uint8_t>(kind), posn, s, length, chars,
+               static_cast<std::uint64_t>(k.blockAt + start)};
+    TokenView view;
+    write(el, view);
+    --count;  // written ahead: counted when a cursor reaches it
+    textAt = view.text.data();
+    r = w;
+  }
+  k.slowOne = e;
+  prevEnd = Pn(posn.offset + chars, posn.line, posn.column + chars);
+  e->view.posn = posn;
+  e->view.kind = static_cast<std::uint8_t>(kind);
+  e->view.text = std::string_view(textAt, length);
+  return r;
 }
 
 // ---- The list and its cursors ----------------------------------------------------------------
@@ -289,18 +311,29 @@ TokenList::State* TokenList::Cursor::state() const noexcept {
   return static_cast<State*>(state_);
 }
 
+// The cursor is at the newest block's next ready element, and takes it and those after it by
+// counting.
+void TokenList::Cursor::enterBlock() {
+  const State* s = state();
+  if (block_ == s->generation) return;
+  chunk_ = s->blockChunk;
+  record_ = s->blockRecords;
+  prevEnd_ = s->blockPrevEnd;
+  prevEndByte_ = s->blockPrevEndByte;
+  block_ = s->generation;
+  blockFirst_ = s->blockFirst;
+}
+
 void TokenList::Cursor::settle() {
   if (!block_) return;
-  State* s = state();
+  const State* s = state();
   std::size_t taken = index_ - blockFirst_;
-  if (block_ == s->generation && taken > 0) {
-    const State::Ready& e = s->ready[taken - 1];
-    auto length = static_cast<std::int64_t>(e.chars);  // a column a character
-    chunk_ = s->lastChunk;
-    record_ = e.recordEnd;
-    prevEnd_ = Pn(e.view.posn.offset + length, e.view.posn.line, e.view.posn.column + length);
-    prevEndByte_ = s->blockAt + e.endInBlock;
-  } else {  // the block is gone: its records are decoded again, at most one block of them
+  if (block_ == s->generation && taken == s->readyCount) {
+    chunk_ = s->blockChunk;
+    record_ = s->blockRecordsEnd;
+    prevEnd_ = s->blockEnd;
+    prevEndByte_ = s->blockEndByte;
+  } else {  // inside the block, or the block is gone: at most one block of records is decoded
     index_ = blockFirst_;
     TokenView ignored;
     while (index_ - blockFirst_ < taken)
@@ -328,12 +361,7 @@ bool TokenList::Cursor::nextScanned(TokenView& out) {
       return true;
     }
   }
-  chunk_ = s->lastChunk;
-  record_ = s->blockRecords;
-  prevEnd_ = s->blockPrevEnd;
-  prevEndByte_ = s->blockPrevEndByte;
-  block_ = s->generation;
-  blockFirst_ = s->blockFirst;
+  enterBlock();
   return next(out);
 }
 
@@ -362,23 +390,16 @@ std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
     TokenView view;
     if (!next(view)) return 0;
     out[k++] = TokenText{view.text.data(), view.text.size(), view.kind};
-    settle();
   }
-  // The rest of the newest block, taken together: the cursor's own fields follow the last.
+  // The rest of the newest block, taken together and counted as next counts them.
   if (index_ != s->count || s->readyAt == s->readyCount || k == n) return k;
+  enterBlock();
   auto take = static_cast<unsigned>(std::min<std::size_t>(s->readyCount - s->readyAt, n - k));
   const State::Ready* e = s->ready.data() + s->readyAt;
   for (unsigned i = 0; i < take; ++i)
     out[k + i] = TokenText{e[i].view.text.data(), e[i].view.text.size(), e[i].view.kind};
   s->readyAt += take;
   s->count += take;
-  const State::Ready& last = e[take - 1];
-  auto length = static_cast<std::int64_t>(last.chars);
-  chunk_ = s->lastChunk;
-  record_ = last.recordEnd;
-  prevEnd_ =
-      Pn(last.view.posn.offset + length, last.view.posn.line, last.view.posn.column + length);
-  prevEndByte_ = s->blockAt + last.endInBlock;
   index_ += take;
   return k + take;
 }

@@ -209,6 +209,19 @@ struct BlockMasks {
   std::uint64_t starts, lasts, moves, lf, latinSecond;
 };
 
+// What the block scan keeps of a block beyond its token loop: where it starts, the line feeds
+// and tabs and the Latin letters not passed yet, the first of them, the bases of positions
+// (see takeBlock), the first element, and the newest element that takeSlow wrote down.
+struct BlockWalk {
+  const std::uint8_t* from;
+  std::size_t blockAt;
+  std::uint64_t lf, moves, latins;
+  unsigned nextRare;
+  std::int64_t offsetBase, line, columnBase;
+  const TokenList::Ahead::Entry* first;
+  const TokenList::Ahead::Entry* slowOne;
+};
+
 }  // namespace listing
 
 // ---- The list's state ------------------------------------------------------------------------
@@ -262,7 +275,9 @@ struct TokenList::State : TokenList::Ahead {
   bool scanBlock();
   template <bool ownedText>
   bool takeBlock(listing::BlockMasks m);
-  void writeAside(const Element& e, TokenView& out);
+  template <bool ownedText>
+  std::uint8_t* takeSlow(listing::BlockWalk& k, Ready* e, std::uint8_t* r, unsigned start,
+                         unsigned last, unsigned skip, unsigned kind);
   bool produceSlowly(TokenView& out);
 };
 
