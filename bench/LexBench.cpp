@@ -15,7 +15,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "Grammar/Lex.hpp"
@@ -127,33 +126,6 @@ void BM_LexOwnedText(benchmark::State& state) {
   state.counters["tokens"] = static_cast<double>(count);
 }
 BENCHMARK(BM_LexOwnedText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// The same text cut after line feeds into as many pieces as the processors (at most sixteen),
-// each lexed by a thread of its own, as the checker lexes a large file.
-void BM_LexInPieces(benchmark::State& state) {
-  const std::string& text = input();
-  std::size_t pieces = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
-  std::vector<std::string_view> parts;
-  for (std::size_t from = 0, i = 1; from < text.size(); ++i) {
-    std::size_t cut = i < pieces ? text.find('\n', text.size() / pieces * i) : std::string::npos;
-    cut = cut == std::string::npos ? text.size() : cut + 1;
-    parts.push_back(std::string_view(text).substr(from, cut - from));
-    from = cut;
-  }
-  for (auto _ : state) {
-    std::vector<std::thread> threads;
-    for (std::string_view part : parts)
-      threads.emplace_back([part] {
-        TokenList list{std::string(part)};
-        benchmark::DoNotOptimize(walk(list));
-      });
-    for (std::thread& t : threads)
-      t.join();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  state.counters["pieces"] = static_cast<double>(parts.size());
-}
-BENCHMARK(BM_LexInPieces)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_LexSource(benchmark::State& state) {
   const std::string& text = input();

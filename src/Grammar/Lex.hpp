@@ -381,6 +381,7 @@ class TokenList {
     friend class TokenList;
     explicit Cursor(Ahead* state) : state_(state) {}
     bool nextScanned(TokenView& out);  // an element scanned before, or one not scanned yet
+    bool nextNewest(TokenView& out);
     bool replay(TokenView& out);       // decodes an element scanned before
     // Decodes the short record r, whose first byte is head, and moves past it: the element's
     // kind, characters and position.

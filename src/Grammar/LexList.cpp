@@ -307,10 +307,6 @@ TokenList::Cursor TokenList::cursor() {
   return Cursor(state_.get());
 }
 
-TokenList::State* TokenList::Cursor::state() const noexcept {
-  return static_cast<State*>(state_);
-}
-
 // The cursor is at the newest block's next ready element, and takes it and those after it by
 // counting.
 void TokenList::Cursor::enterBlock() {
@@ -345,9 +341,15 @@ void TokenList::Cursor::settle() {
 // The slow half of next: an element scanned before, the newest element when no block holds it
 // ready, or the first of a block's elements that the cursor takes.
 bool TokenList::Cursor::nextScanned(TokenView& out) {
+  // The walks after the first replay the records: that way is kept short.
+  if (state_ && index_ != state_->count && !block_) return replay(out);
+  return nextNewest(out);
+}
+
+bool TokenList::Cursor::nextNewest(TokenView& out) {
   State* s = state();
   if (!s) return false;
-  settle();
+  if (block_) settle();
   if (index_ != s->count) return replay(out);
   if (s->readyAt == s->readyCount) {
     if (s->finished) return false;

@@ -281,6 +281,10 @@ struct TokenList::State : TokenList::Ahead {
   bool produceSlowly(TokenView& out);
 };
 
+inline TokenList::State* TokenList::Cursor::state() const noexcept {
+  return static_cast<State*>(state_);
+}
+
 // Writes the record of e (room for it is ensured) and fills out with the element.
 inline void TokenList::State::write(const listing::Element& e, TokenView& out) {
   using namespace listing;
