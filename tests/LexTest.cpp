@@ -617,7 +617,8 @@ TEST(LexList, RecordsAtTheLimitsOfTheirForms) {
   texts.push_back(pad + " x {- \u00E9 -} y\n {- \u00E9\u00E9 -}z");  // more bytes than characters
   texts.push_back(pad + " x -- \u00E9\n y");
   for (int k = 0; k <= 8; ++k)  // a tab at every column, modulo 8, inside a block
-    texts.push_back(pad + " x\n" + std::string(static_cast<std::size_t>(k), ' ') + "a\tb (\t+\t\tc");
+    texts.push_back(pad + " x\n" + std::string(static_cast<std::size_t>(k), ' ') +
+                    "a\tb (\t+\t\tc");
   for (const std::string& text : texts) {
     Listing want = referenceListing(text);
     TokenList owned(text);

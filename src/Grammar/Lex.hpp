@@ -338,7 +338,6 @@ class TokenList {
     };
     std::size_t count = 0;      // elements counted as scanned: those reached by a cursor
     std::size_t lastChunk = 0;  // the record chunk written last
-    std::uint64_t blockAt = 0;  // where the block of the ready elements starts in the text
     // The block of the ready elements: its number (from 1), the index of its first element,
     // the chunk of its records, and where a cursor goes on before its first element and after
     // its last.
@@ -382,7 +381,7 @@ class TokenList {
     explicit Cursor(Ahead* state) : state_(state) {}
     bool nextScanned(TokenView& out);  // an element scanned before, or one not scanned yet
     bool nextNewest(TokenView& out);
-    bool replay(TokenView& out);       // decodes an element scanned before
+    bool replay(TokenView& out);  // decodes an element scanned before
     // Decodes the short record r, whose first byte is head, and moves past it: the element's
     // kind, characters and position.
     struct Short {

@@ -194,7 +194,6 @@ GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
   blockRecordsEnd = r;
   prevEnd = atPos;
   prevEndByte = at;
-  this->blockAt = blockAt;
   readyAt = 0;
   readyCount = static_cast<unsigned>(e - walk.first);
   return true;
@@ -204,10 +203,9 @@ GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
 // the line feeds and tabs before it and the Latin letters in it, and writes a moved or long
 // record. Returns where the next record goes. prevEnd is left where the token ends.
 template <bool ownedText>
-[[gnu::noinline]] std::uint8_t* TokenList::State::takeSlow(BlockWalk& k, Ready* e,
-                                                           std::uint8_t* r, unsigned start,
-                                                           unsigned last, unsigned skip,
-                                                           unsigned kind) {
+[[gnu::noinline]] std::uint8_t* TokenList::State::takeSlow(BlockWalk& k, Ready* e, std::uint8_t* r,
+                                                           unsigned start, unsigned last,
+                                                           unsigned skip, unsigned kind) {
   unsigned length = last + 1 - start;
   const std::uint8_t* s = k.from + start;
   std::uint64_t before = (std::uint64_t{1} << start) - 1;
@@ -250,7 +248,11 @@ template <bool ownedText>
     }
   } else {
     w = r;
-    Element el{static_cast<std::uint8_t>(kind), posn, s, length, chars,
+    Element el{static_cast<std::uint8_t>(kind),
+               posn,
+               s,
+               length,
+               chars,
                static_cast<std::uint64_t>(k.blockAt + start)};
     TokenView view;
     write(el, view);
@@ -470,8 +472,8 @@ bool TokenList::Cursor::replayMoved(const std::uint8_t* r, TokenView& out) {
     length = r[4];
     conts = r[5];
   }
-  return place(r + 4 + 2 * carriesText[kind], kind, dOffset, r[2], r[3],
-               prevEndByte_ + dOffset, length, conts, out);
+  return place(r + 4 + 2 * carriesText[kind], kind, dOffset, r[2], r[3], prevEndByte_ + dOffset,
+               length, conts, out);
 }
 
 // Fills out with the element of a moved or long record whose fields are read, up to its text

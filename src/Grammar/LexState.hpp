@@ -100,7 +100,8 @@ GRAMMAR_INLINE bool hasText(std::uint8_t kind) {
 // endOfChunk says that the records go on in the next chunk.
 
 enum : std::uint8_t { movedRecord = 0x0E, longRecord = 0x0F, endOfChunk = 0xFF };
-static_assert(int{kInteger} < int{movedRecord}, "the kinds of short records stay below the markers");
+static_assert(int{kInteger} < int{movedRecord},
+              "the kinds of short records stay below the markers");
 
 // Whether an element fits a moved record: every field in one byte.
 GRAMMAR_INLINE bool fitsMoved(std::uint64_t dOffset, std::uint64_t dLine, std::int64_t column,
@@ -294,11 +295,12 @@ inline void TokenList::State::write(const listing::Element& e, TokenView& out) {
   std::uint64_t dByte = owned ? e.byteAt - prevEndByte : dOffset;
   bool text = carriesText[e.kind];
   auto dLine = static_cast<std::uint64_t>(p.line - prevEnd.line);
-  if (dLine == 0 && p.column - prevEnd.column == p.offset - prevEnd.offset &&
-      dByte == dOffset && dOffset < 16 && e.chars == e.length && e.length < 256) {
+  if (dLine == 0 && p.column - prevEnd.column == p.offset - prevEnd.offset && dByte == dOffset &&
+      dOffset < 16 && e.chars == e.length && e.length < 256) {
     *r++ = static_cast<std::uint8_t>(e.kind | (dOffset << 4));
     if (text) *r++ = static_cast<std::uint8_t>(e.length);
-  } else if (dByte == dOffset && fitsMoved(dOffset, dLine, p.column, e.length, e.length - e.chars)) {
+  } else if (dByte == dOffset &&
+             fitsMoved(dOffset, dLine, p.column, e.length, e.length - e.chars)) {
     r = putMoved(r, e.kind, dOffset, dLine, p.column, e.length, e.length - e.chars);
   } else {
     *r++ = longRecord;
