@@ -589,6 +589,49 @@ TEST(LexList, SourcesGiveTheListedTokensInPiecesOfEverySize) {
   }
 }
 
+// Each element is written down relative to the one before it, in the smallest form that holds
+// its gaps: the gap in characters, lines and bytes, its column, its length and how many of its
+// bytes continue a character. Texts with each of them just inside and just past a limit of a
+// form (16 and 256), padded so that the scan of 64-byte blocks meets them too, must replay as
+// they were scanned, from an owned text and from a source.
+TEST(LexList, RecordsAtTheLimitsOfTheirForms) {
+  std::string pad(70, 'p');  // an identifier: the tokens after it are found in blocks
+  std::vector<std::string> texts;
+  for (std::size_t n : {15, 16, 17, 255, 256, 257, 300})
+    texts.push_back(pad + " x" + std::string(n, ' ') + "y z");  // characters between tokens
+  for (std::size_t n : {1, 2, 254, 255, 256, 257})
+    texts.push_back(pad + " x" + std::string(n, '\n') + "y z");  // lines between tokens
+  for (std::size_t n : {3, 4, 5, 6})  // 253 to 256 characters between tokens, at a low column
+    texts.push_back(pad + " x" + std::string(250, '\n') + std::string(n, ' ') + "y z");
+  for (std::size_t n : {253, 254, 255, 256})
+    texts.push_back(pad + " x\n" + std::string(n, ' ') + "y z");  // the token's column
+  for (std::size_t n : {5, 6, 7, 8})  // tabs to a column of 254 to 257 after a few characters
+    texts.push_back(pad + " x\n" + std::string(31, '\t') + std::string(n, ' ') + "( z");
+  for (std::size_t n : {255, 256})
+    texts.push_back(pad + " x\n  " + std::string(n, 'a') + " z");  // the token's length
+  std::string latin;
+  for (std::size_t n = 0; n < 130; ++n)
+    latin += "\u00E9";
+  for (std::size_t cut : {250, 254, 256, 258})
+    texts.push_back(pad + " x " + latin.substr(0, cut) + " z\n " + latin.substr(0, cut) + " z");
+  texts.push_back(pad + " x {- \u00E9 -} y\n {- \u00E9\u00E9 -}z");  // more bytes than characters
+  texts.push_back(pad + " x -- \u00E9\n y");
+  for (int k = 0; k <= 8; ++k)  // a tab at every column, modulo 8, inside a block
+    texts.push_back(pad + " x\n" + std::string(static_cast<std::size_t>(k), ' ') +
+                    "a\tb (\t+\t\tc");
+  for (const std::string& text : texts) {
+    Listing want = referenceListing(text);
+    TokenList owned(text);
+    ASSERT_EQ(walk(owned), want) << text;
+    ASSERT_EQ(walk(owned), want) << text << " (replayed)";
+    for (std::size_t piece : {1, 7, 64, 100, 4096}) {
+      TokenList pieces = sourceList(text, piece);
+      ASSERT_EQ(walk(pieces), want) << text << " in pieces of " << piece;
+      ASSERT_EQ(walk(pieces), want) << text << " in pieces of " << piece << " (replayed)";
+    }
+  }
+}
+
 TEST(LexList, TokenValuesOfTheList) {
   TokenList list = tokens(std::string("main = f 007"));
   std::vector<Token> all;
@@ -639,6 +682,58 @@ TEST(LexList, CursorsAreIndependentAndReplayWhatWasScanned) {
     TokenList::Cursor c = moved.cursor();
     ASSERT_TRUE(c.next(v));
     EXPECT_EQ(describeView(v), want[0]);
+  }
+}
+
+// A cursor that takes elements as their block is scanned keeps only their count; another cursor
+// that runs past it, within the same block or many blocks further, must leave it able to go
+// on, whether it then takes single elements or batches.
+TEST(LexList, CursorOvertakenInsideABlockOrBlocksLater) {
+  std::string text;
+  for (int i = 0; text.size() < 20000; ++i)
+    text += i % 7 ? "f x1 + (g 42) - \\y -> y " : "main = h\n\t\u00E9t\u00E9 ";
+  Listing want = referenceListing(text);
+  std::vector<std::string> texts;  // the token texts, for batches
+  for (Token t : TokenList(text))
+    texts.push_back(tokenText(t));
+  for (int owned = 0; owned < 2; ++owned) {
+    for (std::size_t first : {1, 5, 13, 40}) {
+      for (std::size_t lead : {1, 2, 10, 64, 200, 1000}) {
+        for (bool batches : {false, true}) {
+          TokenList list = owned ? TokenList(text) : sourceList(text, 700);
+          TokenList::Cursor a = list.cursor(), b = list.cursor();
+          TokenView v;
+          Listing fromB;
+          std::vector<std::string> fromA;
+          while (a.index() < first && a.next(v))
+            fromA.push_back(describeView(v));
+          while (b.index() < first + lead && b.next(v))
+            fromB.push_back(describeView(v));
+          std::vector<TokenText> batch(3);
+          for (bool more = true; more;) {
+            more = false;
+            if (batches && a.index() % 2 == 0) {
+              std::size_t at = a.index(), n = a.nextTexts(batch.data(), batch.size());
+              for (std::size_t k = 0; k < n; ++k) {
+                ASSERT_LT(at + k, texts.size());
+                ASSERT_EQ(std::string(batch[k].text()), texts[at + k]) << at + k;
+                fromA.push_back(want[at + k]);
+              }
+              more = n > 0;
+            } else if (a.next(v)) {
+              fromA.push_back(describeView(v));
+              more = true;
+            }
+            if (b.next(v)) {
+              fromB.push_back(describeView(v));
+              more = true;
+            }
+          }
+          ASSERT_EQ(fromA, want) << first << " " << lead << " " << owned;
+          ASSERT_EQ(fromB, want) << first << " " << lead << " " << owned;
+        }
+      }
+    }
   }
 }
 

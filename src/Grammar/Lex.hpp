@@ -329,6 +329,29 @@ class TokenList {
  public:
   struct State;  // the scanner's progress and the records; private to the lexer
 
+  // The part of the list's state that a cursor at the newest element reads: the elements scanned
+  // ahead with their block and written down, not yet reached by any cursor. Private to the
+  // lexer; declared here so that a cursor takes the next of them without a call.
+  struct Ahead {
+    struct Entry {
+      TokenView view;
+    };
+    std::size_t count = 0;      // elements counted as scanned: those reached by a cursor
+    std::size_t lastChunk = 0;  // the record chunk written last
+    // The block of the ready elements: its number (from 1), the index of its first element,
+    // the chunk of its records, and where a cursor goes on before its first element and after
+    // its last.
+    std::uint64_t generation = 0;
+    std::size_t blockFirst = 0;
+    std::size_t blockChunk = 0;
+    Posn blockPrevEnd, blockEnd;
+    std::uint64_t blockPrevEndByte = 0, blockEndByte = 0;
+    const std::uint8_t* blockRecords = nullptr;
+    const std::uint8_t* blockRecordsEnd = nullptr;
+    unsigned readyAt = 0, readyCount = 0;
+    std::array<Entry, 64> ready;
+  };
+
   explicit TokenList(std::string text);
   explicit TokenList(std::unique_ptr<TextSource> source);
   TokenList(TokenList&&) noexcept;
@@ -343,7 +366,7 @@ class TokenList {
    public:
     // The next element; false at the end of the list. Scans when no cursor has been this far.
     // A failure of the text source passes out unchanged; the cursor stays where it was.
-    bool next(TokenView& out);
+    inline bool next(TokenView& out);
     // Up to n next elements without their positions, much cheaper per element than next:
     // those scanned together with the first. 0 only at the end of the list. A failure of the
     // text source passes out only before any element is taken; the cursor stays where it was.
@@ -355,7 +378,9 @@ class TokenList {
 
    private:
     friend class TokenList;
-    explicit Cursor(State* state) : state_(state) {}
+    explicit Cursor(Ahead* state) : state_(state) {}
+    bool nextScanned(TokenView& out);  // an element scanned before, or one not scanned yet
+    bool nextNewest(TokenView& out);
     bool replay(TokenView& out);  // decodes an element scanned before
     // Decodes the short record r, whose first byte is head, and moves past it: the element's
     // kind, characters and position.
@@ -367,14 +392,28 @@ class TokenList {
     };
     Short takeShort(const std::uint8_t* r, std::uint8_t head);
     bool replayLong(const std::uint8_t* record, TokenView& out);
-    State* state_;
+    bool replayMoved(const std::uint8_t* record, TokenView& out);
+    bool place(const std::uint8_t* text, std::uint8_t kind, std::uint64_t dOffset,
+               std::uint64_t dLine, std::int64_t column, std::uint64_t byteAt, std::size_t length,
+               std::size_t conts, TokenView& out);
+    State* state() const noexcept;
+    Ahead* state_;
+    // Where the cursor goes on is kept in the next four fields, but not while it takes the
+    // elements of a block as they are scanned: then it only counts them, and the fields hold
+    // where the block begins (its generation in block_, its first element in blockFirst_). The
+    // fields are filled in when needed: at once after the whole block, else by decoding the
+    // block's records up to the cursor.
+    void enterBlock();
+    void settle();
     std::size_t index_ = 0;                 // elements passed so far
     std::size_t chunk_ = 0;                 // the record chunk of the next element
     const std::uint8_t* record_ = nullptr;  // where its record starts (null: at the start)
     Posn prevEnd_ = startPosn;              // where the previous element ends
     std::uint64_t prevEndByte_ = 0;         // its byte offset in an owned text
+    std::uint64_t block_ = 0;               // 0, or the block whose elements the cursor counts
+    std::size_t blockFirst_ = 0;
   };
-  Cursor cursor() { return Cursor(state_.get()); }
+  Cursor cursor();
 
   // Input iteration over Token values, for range-for.
   class iterator;
@@ -414,6 +453,19 @@ class TokenList::iterator {
   TokenView view_;
   bool live_ = false;
 };
+
+inline bool TokenList::Cursor::next(TokenView& out) {
+  Ahead* a = state_;
+  if (!a || index_ != a->count || a->readyAt == a->readyCount || block_ != a->generation)
+    return nextScanned(out);
+  // Read whole before anything is written: out may be anywhere.
+  TokenView view = a->ready[a->readyAt].view;
+  ++a->readyAt;
+  ++a->count;
+  out = view;
+  ++index_;
+  return true;
+}
 
 inline TokenList::iterator TokenList::begin() {
   return iterator(this);

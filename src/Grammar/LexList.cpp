@@ -42,16 +42,19 @@ constexpr std::array<BlockStart, 256> blockStarts() {
 }
 inline constexpr std::array<BlockStart, 256> blockStart = blockStarts();
 
-// A long record for the block scan, out of its loop so that the loop keeps its values in
-// registers.
-[[gnu::noinline]] void TokenList::State::writeAside(const Element& e, TokenView& out) {
-  write(e, out);
-}
-
 constexpr std::size_t blockSize = 64;
 // Room for the records of one block: at most 62 tokens, each a long record at worst, whose
 // texts (at most the block) are copied in blocks of shortText.
 constexpr std::size_t blockRecordRoom = 62 * (2 + 5 * 10 + shortText) + blockSize;
+
+// The number of bits set in v, which is rarely more than one: the x86-64 baseline has no
+// instruction for it, and the library call would cost more than this loop.
+GRAMMAR_INLINE unsigned bitsSet(std::uint64_t v) {
+  unsigned n = 0;
+  for (; v; v &= v - 1)
+    ++n;
+  return n;
+}
 
 // Scans the block that starts where the newest element ends: writes the records of its tokens
 // and keeps them ready for the cursors, which count each as scanned when they reach it. False
@@ -84,101 +87,185 @@ bool TokenList::State::scanBlock() {
   lasts &= limit ? (std::uint64_t{1} << (limit - 1)) - 1 : 0;
   if (!lasts) return false;
   if (static_cast<std::size_t>(wEnd - w) < blockRecordRoom) growRecords(blockRecordRoom);
+  BlockMasks m{starts, lasts, b.lf | b.tab, b.lf, latinSecond};
+  return owned ? takeBlock<true>(m) : takeBlock<false>(m);
+}
 
-  const std::uint8_t* from = base + at;
-  std::uint64_t moves = b.lf | b.tab;  // line feeds and tabs not passed yet
-  // Positions count characters: the character of byte i of the block is i less the second bytes
-  // of Latin letters before it, all of them in tokens (conts: those before the last token's end).
-  std::int64_t line = atPos.line, column = atPos.column;  // column at character columnFrom
-  unsigned columnFrom = 0, prev = 0;                      // prev: the byte after the last token
-  unsigned conts = 0;
+// Copies a token's text of length bytes (none for a reserved word) after its record and
+// returns where the next record goes. Short texts are copied as one block of shortText bytes:
+// the source buffer has room after its last byte, and so has every record.
+GRAMMAR_INLINE std::uint8_t* copyText(std::uint8_t* to, const std::uint8_t* s, unsigned length) {
+  std::memcpy(to, s, shortText);
+  if (length > shortText) std::memcpy(to + shortText, s + shortText, length - shortText);
+  return to + length;
+}
+
+// Where a token of as many characters as bytes ends: tokens hold neither line feeds nor tabs.
+GRAMMAR_INLINE Posn endOf(const TokenView& v) {
+  auto n = static_cast<std::int64_t>(v.text.size());
+  return Pn(v.posn.offset + n, v.posn.line, v.posn.column + n);
+}
+
+// The index of the lowest bit set in v; 64 when there is none.
+GRAMMAR_INLINE unsigned lowestBit(std::uint64_t v) {
+  return v ? static_cast<unsigned>(__builtin_ctzll(v)) : 64;
+}
+
+// Writes down the tokens of a classified block. Everything the loop reads of the list is
+// copied into locals first: the records are bytes, and a store to them could otherwise change
+// any field as far as the compiler knows.
+template <bool ownedText>
+GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
+  const std::size_t blockAt = at;
+  const std::uint8_t* const from = base + blockAt;
+  // The common token is short: on the line of the previous one, no tab between them, ASCII and
+  // fewer than 16 bytes after it. Line feeds, tabs and Latin letters are rare; the loop only
+  // watches for the next of them (a token that ends before it has none in it, since Latin
+  // letters are in tokens, and none before it, since the earlier ones have been passed), and
+  // leaves the rest to takeSlow. What changes only there is kept in memory, in walk, so that
+  // the loop has registers for what changes with every token.
+  BlockWalk walk;
+  walk.from = from;
+  walk.blockAt = blockAt;
+  walk.lf = m.lf;
+  walk.moves = m.moves;
+  walk.latins = m.latinSecond;
+  walk.nextRare = lowestBit(m.moves | m.latinSecond);
+  // Positions count characters. The position of byte i of the block, on the line reached, is
+  // offsetBase + i and columnBase + i, both less the second bytes of Latin letters before it
+  // (all of them in tokens); a line feed or tab resets columnBase.
+  walk.offsetBase = atPos.offset;
+  walk.line = atPos.line;
+  walk.columnBase = atPos.column;
+  walk.first = ready.data();
+  walk.slowOne = nullptr;
+  std::uint64_t starts = m.starts, lasts = m.lasts;
+  unsigned prev = 0;  // the byte after the last token
   std::uint8_t* r = w;
   std::uint32_t main;
   std::memcpy(&main, "main", 4);
-  unsigned n = 0;
-  Ready* out = ready.data();
-  for (; lasts; ++n) {
+  Ready* e = ready.data();
+  ++generation;
+  blockFirst = count;
+  blockChunk = lastChunk;
+  blockPrevEnd = prevEnd;
+  blockPrevEndByte = prevEndByte;
+  blockRecords = r;
+  do {
     auto start = static_cast<unsigned>(__builtin_ctzll(starts));
     auto last = static_cast<unsigned>(__builtin_ctzll(lasts));
     starts &= starts - 1;
     lasts &= lasts - 1;
     unsigned length = last + 1 - start;
-    std::uint64_t before = (std::uint64_t{1} << start) - 1;
-    bool sameLine = (moves & before) == 0;  // no line feed or tab since the previous token
-    if (!sameLine) {
-      for (std::uint64_t m = moves & before; m; m &= m - 1) {
-        auto t = static_cast<unsigned>(__builtin_ctzll(m));
-        unsigned ch = t - conts;  // the character of the line feed or tab
-        if ((b.lf >> t) & 1) {
-          ++line;
-          column = 1;
-        } else {
-          column = nextTabStop(column + (ch - columnFrom));
-        }
-        columnFrom = ch + 1;
-      }
-      moves &= ~before;
-    }
     const std::uint8_t* s = from + start;
     const BlockStart& f = blockStart[*s];
     std::uint32_t word;
     std::memcpy(&word, s, 4);
     unsigned kind = f.kind + f.minus * (length - 1);  // "->" is 5
-    unsigned isMain = (length == 4) & (word == main);
-    kind ^= (kind ^ 8) & (0u - isMain);
-    std::uint64_t latin = (latinSecond >> start) & ((std::uint64_t{1} << length) - 1);
-    unsigned extra = latin ? static_cast<unsigned>(__builtin_popcountll(latin)) : 0;
-    unsigned first = start - conts;  // the token's first character in the block
-    std::int64_t off = atPos.offset + first;
-    std::int64_t col = column + (first - columnFrom);
+    kind = (length == 4) & (word == main) ? 8 : kind;
     unsigned skip = start - prev;
     prev = last + 1;
-    conts += extra;
-
-    Ready& e = out[n];
-    e.view.posn = Pn(off, line, col);
-    e.view.kind = static_cast<std::uint8_t>(kind);
-    unsigned text = carriesText[kind];
-    e.chars = length - extra;
-    if (sameLine & (skip < 16) & (extra == 0)) {
+    if ((last < walk.nextRare) & (skip < 16)) {
+      unsigned text = kind > 8;  // identifiers and integers carry a text of their own
+      const char* textAt;
+      e->view.posn = Pn(walk.offsetBase + start, walk.line, walk.columnBase + start);
       r[0] = static_cast<std::uint8_t>(kind | (skip << 4));
       r[1] = static_cast<std::uint8_t>(length);
-      const void* own = owned ? static_cast<const void*>(s) : r + 2;
-      const void* chars = select(text, own, static_cast<const void*>(reservedChars[kind]));
-      e.view.text = std::string_view(static_cast<const char*>(chars), length);
-      if (!owned) {
-        std::memcpy(r + 2, s, shortText);  // the source buffer has room after its last byte
-        if (length > shortText) std::memcpy(r + 2 + shortText, s + shortText, length - shortText);
+      if constexpr (ownedText) {
+        textAt = reinterpret_cast<const char*>(s);  // a reserved word as written is its text
+        r += 1 + text;
+      } else {
+        textAt = select(text, reinterpret_cast<const char*>(r + 2), reservedChars[kind]);
+        copyText(r + 2, s, text * length);
+        r += 1 + text * (1 + length);
       }
-      r += 1 + text * (1 + (owned ? 0 : length));
-    } else {        // about once a line, and for Latin letters: a long record
-      if (n > 0) {  // the record is relative to the end of the previous token of the block
-        const Ready& p = out[n - 1];
-        auto pl = static_cast<std::int64_t>(p.chars);
-        prevEnd = Pn(p.view.posn.offset + pl, p.view.posn.line, p.view.posn.column + pl);
-        prevEndByte = p.endByte;
-      }
-      w = r;
-      Element el{static_cast<std::uint8_t>(kind),     e.view.posn, s, length, e.chars,
-                 static_cast<std::uint64_t>(s - base)};
-      writeAside(el, e.view);
-      --count;  // written ahead: counted when a cursor reaches it
-      r = w;
+      e->view.kind = static_cast<std::uint8_t>(kind);
+      e->view.text = std::string_view(textAt, length);
+    } else {
+      r = takeSlow<ownedText>(walk, e, r, start, last, skip, kind);
     }
-    e.recordEnd = r;
-    e.endByte = static_cast<std::uint64_t>(s - base) + length;
-  }
+    ++e;
+  } while (lasts);
   w = r;
-  const Ready& newest = out[n - 1];
-  auto length = static_cast<std::int64_t>(newest.chars);
-  at = static_cast<std::size_t>(newest.endByte);
-  atPos =
-      Pn(newest.view.posn.offset + length, newest.view.posn.line, newest.view.posn.column + length);
+  at = blockAt + prev;
+  atPos = e - 1 == walk.slowOne ? prevEnd : endOf(e[-1].view);
+  blockEnd = atPos;
+  blockEndByte = at;
+  blockRecordsEnd = r;
   prevEnd = atPos;
   prevEndByte = at;
   readyAt = 0;
-  readyCount = n;
+  readyCount = static_cast<unsigned>(e - walk.first);
   return true;
+}
+
+// A token of the block scan that is not short, about once a line and for Latin letters: passes
+// the line feeds and tabs before it and the Latin letters in it, and writes a moved or long
+// record. Returns where the next record goes. prevEnd is left where the token ends.
+template <bool ownedText>
+[[gnu::noinline]] std::uint8_t* TokenList::State::takeSlow(BlockWalk& k, Ready* e, std::uint8_t* r,
+                                                           unsigned start, unsigned last,
+                                                           unsigned skip, unsigned kind) {
+  unsigned length = last + 1 - start;
+  const std::uint8_t* s = k.from + start;
+  std::uint64_t before = (std::uint64_t{1} << start) - 1;
+  for (std::uint64_t mv = k.moves & before; mv; mv &= mv - 1) {
+    auto t = static_cast<std::int64_t>(__builtin_ctzll(mv));
+    if ((k.lf >> t) & 1) {
+      ++k.line;
+      k.columnBase = -t;  // the byte after it is column 1
+    } else {
+      k.columnBase = nextTabStop(k.columnBase + t) - (t + 1);
+    }
+  }
+  k.moves &= ~before;
+  Posn posn = Pn(k.offsetBase + start, k.line, k.columnBase + start);
+  std::uint64_t upToLast = (std::uint64_t{2} << last) - 1;  // all ones when last is 63
+  unsigned conts = bitsSet(k.latins & upToLast);
+  k.latins &= ~upToLast;
+  k.nextRare = lowestBit(k.moves | k.latins);
+  k.offsetBase -= conts;
+  k.columnBase -= conts;
+  unsigned chars = length - conts;
+  // The record is relative to where the previous token ends: before the block, a token taken
+  // here (prevEnd) or a short one (as many characters as bytes).
+  if (e != k.first) {
+    if (e - 1 != k.slowOne) prevEnd = endOf(e[-1].view);
+    prevEndByte = k.blockAt + start - skip;
+  }
+  unsigned text = kind > 8;
+  const char* textAt;
+  auto dOffset = static_cast<std::uint64_t>(posn.offset - prevEnd.offset);
+  auto dLine = static_cast<std::uint64_t>(posn.line - prevEnd.line);
+  if (fitsMoved(dOffset, dLine, posn.column, length, conts)) {
+    // Blanks are all that stands between tokens here: as many bytes as characters.
+    r = putMoved(r, kind, dOffset, dLine, posn.column, length, conts);
+    if constexpr (ownedText) {
+      textAt = reinterpret_cast<const char*>(s);
+    } else {
+      textAt = select(text, reinterpret_cast<const char*>(r), reservedChars[kind]);
+      r = copyText(r, s, text * length);
+    }
+  } else {
+    w = r;
+    Element el{static_cast<std::uint8_t>(kind),
+               posn,
+               s,
+               length,
+               chars,
+               static_cast<std::uint64_t>(k.blockAt + start)};
+    TokenView view;
+    write(el, view);
+    --count;  // written ahead: counted when a cursor reaches it
+    textAt = view.text.data();
+    r = w;
+  }
+  k.slowOne = e;
+  prevEnd = Pn(posn.offset + chars, posn.line, posn.column + chars);
+  e->view.posn = posn;
+  e->view.kind = static_cast<std::uint8_t>(kind);
+  e->view.text = std::string_view(textAt, length);
+  return r;
 }
 
 // ---- The list and its cursors ----------------------------------------------------------------
@@ -218,11 +305,54 @@ std::size_t TokenList::memoryUse() const noexcept {
   return n;
 }
 
-bool TokenList::Cursor::next(TokenView& out) {
-  State* s = state_;
+TokenList::Cursor TokenList::cursor() {
+  return Cursor(state_.get());
+}
+
+// The cursor is at the newest block's next ready element, and takes it and those after it by
+// counting.
+void TokenList::Cursor::enterBlock() {
+  const State* s = state();
+  if (block_ == s->generation) return;
+  chunk_ = s->blockChunk;
+  record_ = s->blockRecords;
+  prevEnd_ = s->blockPrevEnd;
+  prevEndByte_ = s->blockPrevEndByte;
+  block_ = s->generation;
+  blockFirst_ = s->blockFirst;
+}
+
+void TokenList::Cursor::settle() {
+  if (!block_) return;
+  const State* s = state();
+  std::size_t taken = index_ - blockFirst_;
+  if (block_ == s->generation && taken == s->readyCount) {
+    chunk_ = s->blockChunk;
+    record_ = s->blockRecordsEnd;
+    prevEnd_ = s->blockEnd;
+    prevEndByte_ = s->blockEndByte;
+  } else {  // inside the block, or the block is gone: at most one block of records is decoded
+    index_ = blockFirst_;
+    TokenView ignored;
+    while (index_ - blockFirst_ < taken)
+      replay(ignored);
+  }
+  block_ = 0;
+}
+
+// The slow half of next: an element scanned before, the newest element when no block holds it
+// ready, or the first of a block's elements that the cursor takes.
+bool TokenList::Cursor::nextScanned(TokenView& out) {
+  // The walks after the first replay the records: that way is kept short.
+  if (state_ && index_ != state_->count && !block_) return replay(out);
+  return nextNewest(out);
+}
+
+bool TokenList::Cursor::nextNewest(TokenView& out) {
+  State* s = state();
   if (!s) return false;
+  if (block_) settle();
   if (index_ != s->count) return replay(out);
-  // The newest element: take it from the scanned block, else scan it.
   if (s->readyAt == s->readyCount) {
     if (s->finished) return false;
     if (s->suspended || !s->scanBlock()) {
@@ -235,30 +365,21 @@ bool TokenList::Cursor::next(TokenView& out) {
       return true;
     }
   }
-  // Read whole before anything is written: out may be anywhere, and stores to it would make
-  // every later load from the entry wait on them.
-  const State::Ready e = s->ready[s->readyAt++];
-  ++s->count;
-  out = e.view;
-  auto length = static_cast<std::int64_t>(e.chars);  // a column a character
-  chunk_ = s->lastChunk;
-  record_ = e.recordEnd;
-  prevEnd_ = Pn(e.view.posn.offset + length, e.view.posn.line, e.view.posn.column + length);
-  prevEndByte_ = e.endByte;
-  ++index_;
-  return true;
+  enterBlock();
+  return next(out);
 }
 
 std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
-  State* s = state_;
+  State* s = state();
   if (!s || n == 0) return 0;
+  settle();
   std::size_t k = 0;
   if (index_ != s->count) {
     // Elements scanned before: short records decoded in a run, the rest one by one.
     while (k < n && index_ != s->count) {
       const std::uint8_t* r = record_ ? record_ : s->chunks[0].data.get();
       std::uint8_t head = *r;
-      if ((head & 0x0F) == longRecord) {
+      if ((head & 0x0F) >= movedRecord) {
         TokenView view;
         replay(view);
         out[k++] = TokenText{view.text.data(), view.text.size(), view.kind};
@@ -274,37 +395,32 @@ std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
     if (!next(view)) return 0;
     out[k++] = TokenText{view.text.data(), view.text.size(), view.kind};
   }
-  // The rest of the newest block, taken together: the cursor's own fields follow the last.
+  // The rest of the newest block, taken together and counted as next counts them.
   if (index_ != s->count || s->readyAt == s->readyCount || k == n) return k;
+  enterBlock();
   auto take = static_cast<unsigned>(std::min<std::size_t>(s->readyCount - s->readyAt, n - k));
   const State::Ready* e = s->ready.data() + s->readyAt;
   for (unsigned i = 0; i < take; ++i)
     out[k + i] = TokenText{e[i].view.text.data(), e[i].view.text.size(), e[i].view.kind};
   s->readyAt += take;
   s->count += take;
-  const State::Ready& last = e[take - 1];
-  auto length = static_cast<std::int64_t>(last.chars);
-  chunk_ = s->lastChunk;
-  record_ = last.recordEnd;
-  prevEnd_ =
-      Pn(last.view.posn.offset + length, last.view.posn.line, last.view.posn.column + length);
-  prevEndByte_ = last.endByte;
   index_ += take;
   return k + take;
 }
 
 // Decodes the next record. A short record is decoded without a branch on the token's kind.
 [[gnu::noinline]] bool TokenList::Cursor::replay(TokenView& out) {
-  State* s = state_;
+  State* s = state();
   const std::uint8_t* r = record_;
   if (!r) r = s->chunks[0].data.get();
   std::uint8_t head = *r;
-  if ((head & 0x0F) == longRecord) {
-    if (r[1] == endOfChunk) {
+  if ((head & 0x0F) >= movedRecord) {
+    if ((head & 0x0F) == longRecord && r[1] == endOfChunk) {
       r = s->chunks[++chunk_].data.get();
       head = *r;
     }
     if ((head & 0x0F) == longRecord) return replayLong(r, out);
+    if ((head & 0x0F) == movedRecord) return replayMoved(r, out);
   }
   Short e = takeShort(r, head);
   out.posn = e.posn;
@@ -315,7 +431,7 @@ std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
 
 GRAMMAR_INLINE TokenList::Cursor::Short TokenList::Cursor::takeShort(const std::uint8_t* r,
                                                                      std::uint8_t head) {
-  const State* s = state_;
+  const State* s = state();
   std::uint8_t kind = head & 0x0F;
   unsigned skip = head >> 4;
   unsigned text = carriesText[kind];
@@ -334,20 +450,44 @@ GRAMMAR_INLINE TokenList::Cursor::Short TokenList::Cursor::takeShort(const std::
 }
 
 bool TokenList::Cursor::replayLong(const std::uint8_t* r, TokenView& out) {
-  State* s = state_;
   r++;
   std::uint8_t kind = *r++;
-  auto dOffset = static_cast<std::int64_t>(getVarint(r));
-  std::uint64_t byteAt = prevEndByte_ + static_cast<std::uint64_t>(dOffset) + getVarint(r);
-  auto dLine = static_cast<std::int64_t>(getVarint(r));
+  std::uint64_t dOffset = getVarint(r);
+  std::uint64_t byteAt = prevEndByte_ + dOffset + getVarint(r);
+  std::uint64_t dLine = getVarint(r);
   auto column = static_cast<std::int64_t>(getVarint(r));
-  Posn p = Pn(prevEnd_.offset + dOffset, prevEnd_.line + dLine, column);
-  out.posn = p;
-  out.kind = kind;
-  std::size_t length = 0, chars = 0;
+  std::size_t length = 0, conts = 0;
   if (carriesText[kind]) {
     length = static_cast<std::size_t>(getVarint(r));
-    chars = length - static_cast<std::size_t>(getVarint(r));
+    conts = static_cast<std::size_t>(getVarint(r));
+  }
+  return place(r, kind, dOffset, dLine, column, byteAt, length, conts, out);
+}
+
+bool TokenList::Cursor::replayMoved(const std::uint8_t* r, TokenView& out) {
+  auto kind = static_cast<std::uint8_t>(r[0] >> 4);
+  std::uint64_t dOffset = r[1];
+  std::size_t length = 0, conts = 0;
+  if (carriesText[kind]) {
+    length = r[4];
+    conts = r[5];
+  }
+  return place(r + 4 + 2 * carriesText[kind], kind, dOffset, r[2], r[3], prevEndByte_ + dOffset,
+               length, conts, out);
+}
+
+// Fills out with the element of a moved or long record whose fields are read, up to its text
+// at r, and moves past it.
+bool TokenList::Cursor::place(const std::uint8_t* r, std::uint8_t kind, std::uint64_t dOffset,
+                              std::uint64_t dLine, std::int64_t column, std::uint64_t byteAt,
+                              std::size_t length, std::size_t conts, TokenView& out) {
+  State* s = state();
+  Posn p = Pn(prevEnd_.offset + static_cast<std::int64_t>(dOffset),
+              prevEnd_.line + static_cast<std::int64_t>(dLine), column);
+  out.posn = p;
+  out.kind = kind;
+  std::size_t chars = length - conts;
+  if (carriesText[kind]) {
     if (s->owned) {
       out.text = std::string_view(reinterpret_cast<const char*>(s->base + byteAt), length);
     } else {
@@ -367,7 +507,7 @@ bool TokenList::Cursor::replayLong(const std::uint8_t* r, TokenView& out) {
 }
 
 bool TokenList::Cursor::atEnd() {
-  State* s = state_;
+  State* s = state();
   if (!s) return true;
   if (index_ < s->count) return false;
   if (s->readyAt < s->readyCount) {  // scanned with its block: now counted, the cursor stays

@@ -85,17 +85,46 @@ GRAMMAR_INLINE bool hasText(std::uint8_t kind) {
 //   text   for identifiers and integers read from a source, the text itself (an owned text is
 //          pointed into instead).
 //
-// Reserved words carry neither length nor text. Everything else is a long record: the marker
-// 0F, the kind byte, then varints: offset gap, byte gap beyond the offset gap, line gap, column;
-// for identifiers and integers the length in bytes, how many of them continue a character,
-// and (source) the text. The marker followed by endOfChunk says that the records go on in the
-// next chunk.
+// Reserved words carry neither length nor text. A token on a later line, after a tab, or with
+// Latin letters usually takes a moved record, of single bytes:
+//
+//   head   the marker 0E in bits 0-3, the kind in bits 4-7;
+//   gaps   the characters before the token since the previous end (as many bytes), the lines
+//          since the previous end, the token's column;
+//   length for identifiers and integers, the length in bytes and how many of them continue a
+//          character, then (source) the text.
+//
+// Everything else is a long record: the marker 0F, the kind byte, then varints: offset gap,
+// byte gap beyond the offset gap, line gap, column; for identifiers and integers the length in
+// bytes, how many of them continue a character, and (source) the text. The marker followed by
+// endOfChunk says that the records go on in the next chunk.
 
-enum : std::uint8_t { longRecord = 0x0F, endOfChunk = 0xFF };
+enum : std::uint8_t { movedRecord = 0x0E, longRecord = 0x0F, endOfChunk = 0xFF };
+static_assert(int{kInteger} < int{movedRecord},
+              "the kinds of short records stay below the markers");
+
+// Whether an element fits a moved record: every field in one byte.
+GRAMMAR_INLINE bool fitsMoved(std::uint64_t dOffset, std::uint64_t dLine, std::int64_t column,
+                              std::size_t length, std::size_t conts) {
+  return (dOffset | dLine | static_cast<std::uint64_t>(column) | length | conts) < 256;
+}
+
+// Writes the moved record of an element at r, up to its text, and returns where the text goes.
+GRAMMAR_INLINE std::uint8_t* putMoved(std::uint8_t* r, unsigned kind, std::uint64_t dOffset,
+                                      std::uint64_t dLine, std::int64_t column, std::size_t length,
+                                      std::size_t conts) {
+  r[0] = static_cast<std::uint8_t>(movedRecord | (kind << 4));
+  r[1] = static_cast<std::uint8_t>(dOffset);
+  r[2] = static_cast<std::uint8_t>(dLine);
+  r[3] = static_cast<std::uint8_t>(column);
+  r[4] = static_cast<std::uint8_t>(length);  // overwritten by what follows a reserved word
+  r[5] = static_cast<std::uint8_t>(conts);
+  return r + 4 + 2 * (kind > 8);
+}
 // Texts up to this length are copied as one block of that size: the source buffer leaves that
 // much room after its last byte, and a record's room counts it.
 constexpr std::size_t shortText = 16;
-constexpr std::size_t maxFixedRecord = 2 + 6 * 10 + shortText;
+constexpr std::size_t maxFixedRecord = 2 + 6 * 10 + shortText;  // a long record at worst
 // Room kept at the end of every chunk for its end marker.
 constexpr std::size_t chunkTail = 2;
 
@@ -175,11 +204,30 @@ struct Element {
 
 enum class Outcome { Token, Error, End };
 
+// A classified block: the first and last bytes of the tokens to take, the line feeds and tabs
+// among its bytes, the line feeds alone, and the second bytes of Latin letters.
+struct BlockMasks {
+  std::uint64_t starts, lasts, moves, lf, latinSecond;
+};
+
+// What the block scan keeps of a block beyond its token loop: where it starts, the line feeds
+// and tabs and the Latin letters not passed yet, the first of them, the bases of positions
+// (see takeBlock), the first element, and the newest element that takeSlow wrote down.
+struct BlockWalk {
+  const std::uint8_t* from;
+  std::size_t blockAt;
+  std::uint64_t lf, moves, latins;
+  unsigned nextRare;
+  std::int64_t offsetBase, line, columnBase;
+  const TokenList::Ahead::Entry* first;
+  const TokenList::Ahead::Entry* slowOne;
+};
+
 }  // namespace listing
 
 // ---- The list's state ------------------------------------------------------------------------
 
-struct TokenList::State {
+struct TokenList::State : TokenList::Ahead {
   using Element = listing::Element;
   using Outcome = listing::Outcome;
   using Chunk = listing::Chunk;
@@ -210,23 +258,13 @@ struct TokenList::State {
   bool suspended = false;
   Suspended pending;
 
-  // Elements scanned with their block (LexList.cpp) and written down, not yet reached by a
-  // cursor: where each record ends, and the byte after the token in an owned text.
-  struct Ready {
-    TokenView view;
-    const std::uint8_t* recordEnd;
-    std::uint64_t endByte;
-    std::uint32_t chars;  // characters of the token
-  };
-  std::array<Ready, 64> ready;
-  unsigned readyAt = 0, readyCount = 0;
+  // Elements scanned with their block (LexList.cpp) wait in Ahead.
+  using Ready = Ahead::Entry;
 
   // The records.
   std::vector<Chunk> chunks;
   std::uint8_t* w = nullptr;
   std::uint8_t* wEnd = nullptr;
-  std::size_t count = 0;
-  std::size_t lastChunk = 0;
   Posn prevEnd = startPosn;       // where the newest element ends
   std::uint64_t prevEndByte = 0;  // owned text: its byte offset
 
@@ -236,9 +274,17 @@ struct TokenList::State {
   GRAMMAR_INLINE void write(const Element& e, TokenView& out);
   GRAMMAR_INLINE bool produce(TokenView& out);
   bool scanBlock();
-  void writeAside(const Element& e, TokenView& out);
+  template <bool ownedText>
+  bool takeBlock(listing::BlockMasks m);
+  template <bool ownedText>
+  std::uint8_t* takeSlow(listing::BlockWalk& k, Ready* e, std::uint8_t* r, unsigned start,
+                         unsigned last, unsigned skip, unsigned kind);
   bool produceSlowly(TokenView& out);
 };
+
+inline TokenList::State* TokenList::Cursor::state() const noexcept {
+  return static_cast<State*>(state_);
+}
 
 // Writes the record of e (room for it is ensured) and fills out with the element.
 inline void TokenList::State::write(const listing::Element& e, TokenView& out) {
@@ -248,16 +294,20 @@ inline void TokenList::State::write(const listing::Element& e, TokenView& out) {
   auto dOffset = static_cast<std::uint64_t>(p.offset - prevEnd.offset);
   std::uint64_t dByte = owned ? e.byteAt - prevEndByte : dOffset;
   bool text = carriesText[e.kind];
-  if (p.line == prevEnd.line && p.column - prevEnd.column == p.offset - prevEnd.offset &&
-      dByte == dOffset && dOffset < 16 && e.chars == e.length && e.length < 256) {
+  auto dLine = static_cast<std::uint64_t>(p.line - prevEnd.line);
+  if (dLine == 0 && p.column - prevEnd.column == p.offset - prevEnd.offset && dByte == dOffset &&
+      dOffset < 16 && e.chars == e.length && e.length < 256) {
     *r++ = static_cast<std::uint8_t>(e.kind | (dOffset << 4));
     if (text) *r++ = static_cast<std::uint8_t>(e.length);
+  } else if (dByte == dOffset &&
+             fitsMoved(dOffset, dLine, p.column, e.length, e.length - e.chars)) {
+    r = putMoved(r, e.kind, dOffset, dLine, p.column, e.length, e.length - e.chars);
   } else {
     *r++ = longRecord;
     *r++ = e.kind;
     r = putVarint(r, dOffset);
     r = putVarint(r, dByte - dOffset);
-    r = putVarint(r, static_cast<std::uint64_t>(p.line - prevEnd.line));
+    r = putVarint(r, dLine);
     r = putVarint(r, static_cast<std::uint64_t>(p.column));
     if (text) {
       r = putVarint(r, e.length);
