@@ -477,10 +477,5 @@ ParseResult<Exp> parseExpAt(int startState, Tokens& tokens) {
   return bindResult(runParser(startState, tokens),
                     [](Exp e) { return returnResult(std::move(e)); });
 }
-template <class Tokens, class Values>
-ParseResult<Exp> parseExpAt(int startState, Tokens& tokens, Values& values) {
-  return bindResult(runParser(startState, tokens, values),
-                    [](Exp e) { return returnResult(std::move(e)); });
-}
 
 }  // namespace Grammar::parEngine

@@ -19,86 +19,50 @@ namespace {
 
 // A token list read through a cursor: the element kinds are the terminal columns already (1 to
 // 8 the reserved words, 9 identifiers, 10 integer literals), and an Err element stops the parse.
-//
-// Elements are taken in batches of those the scanner has made together, without their
-// positions (only a message needs one, and it finds it again). Taking a batch scans nothing
-// that the element asked for does not: the list is read no further than before.
 class ListTokens {
  public:
-  explicit ListTokens(TokenList& list) : list_(list), cursor_(list.cursor()) {}
+  explicit ListTokens(TokenList& list) : cursor_(list.cursor()) {}
 
   int next() {
-    if (at_ == size_ && !refill()) return eofColumn;
-    current_ = batch_[at_++];
-    ++index_;
-    unsigned kind = current_.kind;
+    if (!cursor_.next(view_)) return eofColumn;
+    unsigned kind = view_.kind;
     return kind >= 1 && kind <= integerColumn ? static_cast<int>(kind) : unreadableToken;
   }
-  std::string_view text() const noexcept { return current_.text(); }
+  std::string_view text() const noexcept { return view_.text; }
   std::string messageHere() {
-    // The element read last, again, with its position.
-    TokenList::Cursor again = list_.cursor();
-    TokenView view;
-    for (std::size_t i = 0; i < index_; ++i)
-      again.next(view);
-    Token token = view.token();
+    Token token = view_.token();
     // Only the message for an Err depends on what follows it.
-    bool followed = token.kind() == Token::Kind::Err && !again.atEnd();
+    bool followed = token.kind() == Token::Kind::Err && !cursor_.atEnd();
     return errorMessage(&token, followed);
   }
 
  private:
-  static constexpr std::size_t kBatch = 64;
-
-  bool refill() {
-    size_ = cursor_.nextTexts(batch_, kBatch);
-    at_ = 0;
-    return size_ != 0;
-  }
-
-  TokenList& list_;
   TokenList::Cursor cursor_;
-  TokenText batch_[kBatch];
-  std::size_t at_ = 0, size_ = 0;
-  std::size_t index_ = 0;  // elements read so far
-  TokenText current_{nullptr, 0, 0};
+  TokenView view_;
 };
-
-template <class Parse>
-auto parseList(TokenList& ts, Parse parse) {
-  BuiltValues values;
-  ListTokens tokens(ts);
-  return parse(tokens, values);
-}
 
 }  // namespace
 }  // namespace parEngine
 
 ParseResult<Program> pProgram(TokenList& ts) {
-  return parEngine::parseList(ts, [](auto& tokens, auto& values) {
-    return parEngine::parseProgram(tokens, values);
-  });
+  parEngine::ListTokens tokens(ts);
+  return parEngine::parseProgram(tokens);
 }
-
-namespace {
-ParseResult<Exp> parseExpList(int startState, TokenList& ts) {
-  return parEngine::parseList(ts, [startState](auto& tokens, auto& values) {
-    return parEngine::parseExpAt(startState, tokens, values);
-  });
-}
-}  // namespace
-
 ParseResult<Exp> pExp(TokenList& ts) {
-  return parseExpList(parTables::startExp, ts);
+  parEngine::ListTokens tokens(ts);
+  return parEngine::parseExpAt(parTables::startExp, tokens);
 }
 ParseResult<Exp> pExp1(TokenList& ts) {
-  return parseExpList(parTables::startExp1, ts);
+  parEngine::ListTokens tokens(ts);
+  return parEngine::parseExpAt(parTables::startExp1, tokens);
 }
 ParseResult<Exp> pExp2(TokenList& ts) {
-  return parseExpList(parTables::startExp2, ts);
+  parEngine::ListTokens tokens(ts);
+  return parEngine::parseExpAt(parTables::startExp2, tokens);
 }
 ParseResult<Exp> pExp3(TokenList& ts) {
-  return parseExpList(parTables::startExp3, ts);
+  parEngine::ListTokens tokens(ts);
+  return parEngine::parseExpAt(parTables::startExp3, tokens);
 }
 
 }  // namespace Grammar
