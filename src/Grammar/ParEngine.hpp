@@ -265,7 +265,7 @@ constexpr GotoThroughTable makeGotoThrough() {
       }
   return t;
 }
-inline constexpr GotoThroughTable gotoThrough = makeGotoThrough();
+[[gnu::visibility("hidden")]] inline constexpr GotoThroughTable gotoThrough = makeGotoThrough();
 
 // The rule that state s reduces by whatever the lookahead; -1 for any other state.
 constexpr int onlyReduction(int s) {
@@ -331,7 +331,7 @@ constexpr ShiftStepTable makeShiftSteps() {
     }
   return t;
 }
-inline constexpr ShiftStepTable shiftSteps = makeShiftSteps();
+[[gnu::visibility("hidden")]] inline constexpr ShiftStepTable shiftSteps = makeShiftSteps();
 
 // Rules 5, 6 and 8 are never left for the loop: every state that reduces by one of them does so
 // whatever the lookahead, and is only entered by a shift that makes the reduction itself.

@@ -151,7 +151,9 @@ constexpr UnpackedTables unpack() {
       t.actions[s][i] = static_cast<std::int8_t>(action(s, i));
   return t;
 }
-inline constexpr UnpackedTables unpacked = unpack();
+// Hidden: the library is position-independent, and a default-visibility table would be reached
+// through the global offset table, one more load on every step of the engine.
+[[gnu::visibility("hidden")]] inline constexpr UnpackedTables unpacked = unpack();
 
 // Invariants the engine relies on, checked over the whole automaton.
 namespace check {
