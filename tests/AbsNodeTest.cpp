@@ -36,18 +36,41 @@ TEST(AbsNode, IntegersOfAnySizeAndSign) {
   EXPECT_EQ(Exp().integer(), 0);
 }
 
-// A big literal keeps its digits for writing; it is the same value as one made from a number.
+// A big literal keeps only its digits; it is the same value as one made from a number, and it
+// orders among small values, values made from numbers and other literals by its value.
 TEST(AbsNode, BigLiteralsKeepTheirDigits) {
   std::string digits = "123456789012345678901234567890";
-  Exp kept = detail::bigIntegerExp(mpz_class(digits), digits);
+  Exp kept = detail::digitsIntegerExp(digits);
   Exp plain = EInt(mpz_class(digits));
   EXPECT_EQ(detail::bigDigits(kept.node()), digits);
   EXPECT_EQ(detail::bigDigits(plain.node()), "");
+  EXPECT_FALSE(kept.smallInteger().has_value());
   EXPECT_EQ(kept.integer(), plain.integer());
   EXPECT_EQ(kept, plain);
   EXPECT_EQ(textForm(kept), "EInt " + digits);
   EXPECT_EQ(textForm(plain), "EInt " + digits);
-  EXPECT_EQ(detail::bigIntegerExp(mpz_class(42), "42").smallInteger(), 42);
+
+  // Nineteen digits within 63 bits are a small integer; one more is not.
+  EXPECT_EQ(detail::digitsIntegerExp("9223372036854775807").smallInteger(), INT64_MAX);
+  EXPECT_FALSE(detail::digitsIntegerExp("9223372036854775808").smallInteger().has_value());
+  EXPECT_EQ(detail::digitsIntegerExp("9223372036854775808").integer(),
+            mpz_class("9223372036854775808"));
+  EXPECT_EQ(detail::digitsIntegerExp("42").smallInteger(), 42);
+
+  // Ascending values, each written both ways where it can be: every pair orders as its values.
+  const std::string ascending[] = {"-99999999999999999999999", "-5", "0", "9223372036854775807",
+                             "9223372036854775808", "9999999999999999999",
+                             "10000000000000000000", "123456789012345678901234567890",
+                             "123456789012345678901234567891", "2" + std::string(40, '0')};
+  std::vector<Exp> values;
+  for (const std::string& text : ascending) {
+    values.push_back(EInt(mpz_class(text)));
+    if (text[0] != '-') values.push_back(detail::digitsIntegerExp(text));
+  }
+  for (const Exp& x : values)
+    for (const Exp& y : values)
+      EXPECT_EQ(compare(x, y), cmp(x.integer(), y.integer()) <=> 0)
+          << x.integer().get_str() << " against " << y.integer().get_str();
 }
 
 TEST(AbsNode, IdentsFromPlainTextAndPool) {

@@ -312,7 +312,7 @@ void freeDeadTree(ExpNode* dead) noexcept {
           break;
         case ExpKind::EInt:
           if (cur->bigInteger) {
-            mpz_clear(*cur->big);
+            if (reinterpret_cast<BigInteger*>(cur->big)->valued) mpz_clear(*cur->big);
             std::free(cur->big);
           }
           break;
@@ -615,7 +615,11 @@ Ident Exp::ident() const {
 mpz_class Exp::integer() const {
   const ExpNode& n = view(node_);
   if (n.kind != ExpKind::EInt) return mpz_class(0);
-  if (n.bigInteger) return mpz_class(*n.big);
+  if (n.bigInteger) {
+    const auto* block = reinterpret_cast<const detail::BigInteger*>(n.big);
+    if (block->valued) return mpz_class(*n.big);
+    return mpz_class(block->digits(), 10);  // the digits end in a zero byte
+  }
   mpz_class value;
   // mpz has no int64 setter on every platform; go through the two halves.
   std::uint64_t magnitude =
@@ -672,13 +676,12 @@ Exp EInt(std::int64_t value) {
 }
 
 namespace {
-Exp makeBigInteger(mpz_class& value, std::string_view digits) {
-  void* raw = std::malloc(sizeof(detail::BigInteger) + digits.size());
+Exp makeBigInteger(mpz_class& value) {
+  void* raw = std::malloc(sizeof(detail::BigInteger));
   if (!raw) throw std::bad_alloc();
   auto* block = static_cast<detail::BigInteger*>(raw);
-  block->digitsLength = digits.size();
-  if (!digits.empty())
-    std::memcpy(reinterpret_cast<char*>(block + 1), digits.data(), digits.size());
+  block->digitsLength = 0;
+  block->valued = true;
   mpz_init(block->value);
   ExpNode* n;
   try {
@@ -698,15 +701,38 @@ Exp makeBigInteger(mpz_class& value, std::string_view digits) {
 Exp EInt(mpz_class value) {
   if (mpz_fits_slong_p(value.get_mpz_t()) && sizeof(long) == sizeof(std::int64_t))
     return EInt(static_cast<std::int64_t>(mpz_get_si(value.get_mpz_t())));
-  return makeBigInteger(value, {});
+  return makeBigInteger(value);
 }
 
 namespace detail {
 
-Exp bigIntegerExp(mpz_class value, std::string_view digits) {
-  if (mpz_fits_slong_p(value.get_mpz_t()) && sizeof(long) == sizeof(std::int64_t))
-    return EInt(static_cast<std::int64_t>(mpz_get_si(value.get_mpz_t())));
-  return makeBigInteger(value, digits);
+Exp digitsIntegerExp(std::string_view digits) {
+  // Nineteen digits fit 64 unsigned bits; a value within 63 of them is a small integer.
+  if (digits.size() <= 19) {
+    std::uint64_t value = 0;
+    for (char c : digits)
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value <= static_cast<std::uint64_t>(INT64_MAX))
+      return EInt(static_cast<std::int64_t>(value));
+  }
+  void* raw = std::malloc(sizeof(BigInteger) + digits.size() + 1);
+  if (!raw) throw std::bad_alloc();
+  auto* block = static_cast<BigInteger*>(raw);
+  block->digitsLength = digits.size();
+  block->valued = false;
+  auto* text = reinterpret_cast<char*>(block + 1);
+  std::memcpy(text, digits.data(), digits.size());
+  text[digits.size()] = '\0';
+  ExpNode* n;
+  try {
+    n = allocNode(ExpKind::EInt);
+  } catch (...) {
+    std::free(raw);
+    throw;
+  }
+  n->bigInteger = true;
+  n->big = &block->value;  // the block's first member: freeing big frees the block
+  return adoptNode(n);
 }
 
 std::string_view bigDigits(const ExpNode* node) noexcept {

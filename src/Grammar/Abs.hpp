@@ -228,17 +228,20 @@ struct ExpNode {
 
 std::string_view identText(const IdentRep* rep) noexcept;
 
-// The block that a big EInt's `big` points to: the value, then its decimal text when the node
-// was made from a literal's digits (so writing it needs no conversion back), else nothing.
+// The block that a big EInt's `big` points to. A node made from a number holds the value and
+// no digits. A node made from a literal's digits holds only the digits, followed by a zero
+// byte: writing it needs no conversion at all, and the value, which only comparisons with
+// other kinds of big integers and the integer() accessor need, is read from them when asked.
 struct BigInteger {
-  mpz_t value;
+  mpz_t value;  // only when valued
   std::size_t digitsLength;
+  bool valued;
   const char* digits() const noexcept { return reinterpret_cast<const char*>(this + 1); }
 };
 // The decimal text kept with a big EInt node; empty when there is none.
 std::string_view bigDigits(const ExpNode* node) noexcept;
-// EInt of a non-negative value too large for 64 bits, written as digits (no leading zeros).
-Exp bigIntegerExp(mpz_class value, std::string_view digits);
+// EInt of the value of decimal digits with no leading zero (a literal's).
+Exp digitsIntegerExp(std::string_view digits);
 
 // Trees held by plain owning pointers, for code that builds many nodes at once (the parser's
 // value stack): each pointer owns one reference, as an Exp does. takeNode ends a handle's

@@ -47,10 +47,35 @@ std::strong_ordering compareIdents(const IdentRep* a, const IdentRep* b) noexcep
   return compareTexts(detail::identText(a), detail::identText(b));
 }
 
+// The big integer block of an EInt node that holds one, else null.
+const detail::BigInteger* bigBlock(const ExpNode* n) noexcept {
+  return detail::isSmallInteger(n) ? nullptr : reinterpret_cast<const detail::BigInteger*>(n->big);
+}
+
 std::strong_ordering compareIntegers(const ExpNode* a, const ExpNode* b) noexcept {
   bool smallA = detail::isSmallInteger(a);
   bool smallB = detail::isSmallInteger(b);
   if (smallA && smallB) return detail::smallValue(a) <=> detail::smallValue(b);
+  // A node that keeps only a literal's digits holds a value above every 64-bit one, written
+  // without leading zeros: two of them compare by length, then digit by digit.
+  const detail::BigInteger* digitsA = bigBlock(a);
+  const detail::BigInteger* digitsB = bigBlock(b);
+  if (digitsA && digitsA->valued) digitsA = nullptr;
+  if (digitsB && digitsB->valued) digitsB = nullptr;
+  if (digitsA && digitsB) {
+    if (digitsA->digitsLength != digitsB->digitsLength)
+      return digitsA->digitsLength <=> digitsB->digitsLength;
+    return std::memcmp(digitsA->digits(), digitsB->digits(), digitsA->digitsLength) <=> 0;
+  }
+  if (digitsA && smallB) return std::strong_ordering::greater;
+  if (digitsB && smallA) return std::strong_ordering::less;
+  if (digitsA || digitsB) {  // against a value made from a number: through GMP
+    mpz_t digits;
+    mpz_init_set_str(digits, (digitsA ? digitsA : digitsB)->digits(), 10);
+    int c = digitsA ? mpz_cmp(digits, *b->big) : mpz_cmp(*a->big, digits);
+    mpz_clear(digits);
+    return c <=> 0;
+  }
   int c;
   if (!smallA && !smallB) {
     c = mpz_cmp(*a->big, *b->big);

@@ -52,12 +52,7 @@ std::string errorMessage(const Token* first, bool followed) {
 // ---- Literal values --------------------------------------------------------------------------
 
 Exp bigIntegerValue(std::string_view digits) {
-  mpz_class value;
-  std::string text(digits);
-  mpz_set_str(value.get_mpz_t(), text.c_str(), 10);
-  // The digits stay with the node: the report writes them twice, and converting a long
-  // number back to decimal costs as much as reading it.
-  return detail::bigIntegerExp(std::move(value), digits);
+  return detail::digitsIntegerExp(digits);
 }
 
 namespace {

@@ -32,8 +32,8 @@ inline constexpr int unreadableToken = -1;
 // more elements or not.
 std::string errorMessage(const Token* first, bool followed);
 
-// The value of more than eighteen significant digits, through GMP, whose conversion is
-// subquadratic: a literal of a million digits costs milliseconds.
+// The value of more than eighteen significant digits: a node that keeps them (see
+// detail::BigInteger), in time linear in their number.
 Exp bigIntegerValue(std::string_view digits);
 
 // The value of an integer literal: its leading run of decimal digits read as a decimal integer,
