@@ -541,10 +541,12 @@ Exp IdentPool::identExp(Ident id) {
 
 Exp IdentPool::makeIntegerExp(std::int64_t value) {
   if (value < 0 || value >= kSharedIntegers) return EInt(value);
-  if (integers_.empty()) integers_.assign(kSharedIntegers, SharedInteger{nullptr, 0});
+  if (integers_.empty()) {
+    madeIntegers_.reserve(kSharedIntegers);  // first: then no push below can fail
+    integers_.resize(kSharedIntegers);
+  }
   SharedInteger& shared = integers_[static_cast<std::size_t>(value)];
   if (!shared.node) {
-    madeIntegers_.reserve(madeIntegers_.size() + 1);  // before the node: nothing to undo
     shared.node = reservedNode(detail::allocNode(ExpKind::EInt));
     shared.node->small = value;
     madeIntegers_.push_back(static_cast<std::uint16_t>(value));
