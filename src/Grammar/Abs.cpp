@@ -438,9 +438,17 @@ ExpNode* handOut(ExpNode* node, std::uint32_t& handed) noexcept {
 }
 }  // namespace
 
+std::unique_ptr<IdentPool::SharedInteger[]>& IdentPool::spareIntegers() noexcept {
+  thread_local std::unique_ptr<SharedInteger[]> spare;
+  return spare;
+}
+
 IdentPool::~IdentPool() {
-  for (std::uint16_t v : madeIntegers_)
+  for (std::uint16_t v : madeIntegers_) {
     settleReserve(integers_[v].node, integers_[v].handed);
+    integers_[v] = SharedInteger{nullptr, 0};
+  }
+  if (integers_ && !spareIntegers()) spareIntegers() = std::move(integers_);
   std::size_t left = used_;  // the scan ends at the last text, not at the table's end
   for (std::size_t i = 0; left > 0; ++i) {
     Slot& slot = slots_[i];
@@ -541,9 +549,12 @@ Exp IdentPool::identExp(Ident id) {
 
 Exp IdentPool::makeIntegerExp(std::int64_t value) {
   if (value < 0 || value >= kSharedIntegers) return EInt(value);
-  if (integers_.empty()) {
+  if (!integers_) {
     madeIntegers_.reserve(kSharedIntegers);  // first: then no push below can fail
-    integers_.resize(kSharedIntegers);
+    if (!(integers_ = std::move(spareIntegers()))) {
+      integers_.reset(new SharedInteger[kSharedIntegers]);
+      std::memset(integers_.get(), 0, kSharedIntegers * sizeof(SharedInteger));
+    }
   }
   SharedInteger& shared = integers_[static_cast<std::size_t>(value)];
   if (!shared.node) {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <compare>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -104,12 +105,16 @@ class IdentPool {
   };
   static constexpr std::int64_t kSharedIntegers = 1024;
   Exp makeIntegerExp(std::int64_t value);
+  // A zeroed table of shared integers that an earlier pool of this thread left for the next:
+  // each pool clears only the entries it used, so a small input does not clear them all.
+  static std::unique_ptr<SharedInteger[]>& spareIntegers() noexcept;
   Slot& find(std::string_view text);
   Slot& insert(std::string_view text, std::uint64_t head, std::uint64_t hash);
   void grow();
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
-  std::vector<SharedInteger> integers_;  // shared EInt 0 .. kSharedIntegers-1, once made
+  // Shared EInt 0 .. kSharedIntegers-1, once made; the table itself made at the first.
+  std::unique_ptr<SharedInteger[]> integers_;
   std::vector<std::uint16_t> madeIntegers_;  // the values made so far, so that settling is quick
 };
 
@@ -161,7 +166,7 @@ class Exp {
 };
 
 inline Exp IdentPool::integerExp(std::int64_t value) {
-  if (value >= 0 && value < kSharedIntegers && !integers_.empty()) {
+  if (value >= 0 && value < kSharedIntegers && integers_) {
     SharedInteger& shared = integers_[static_cast<std::size_t>(value)];
     if (shared.node && shared.handed < kReserve - 1) {
       ++shared.handed;
