@@ -411,8 +411,21 @@ constexpr std::uint32_t kReserve = IdentPool::kReserve;
 }
 
 // Most inputs are small and most runs check many of them: the table starts small (making,
-// scanning and freeing it is a cost of every input) and doubles as texts come.
-IdentPool::IdentPool() : slots_(256, Slot{0, nullptr, 0, 0, 0}) {}
+// scanning and freeing it is a cost of every input) and doubles as texts come. A table of the
+// first size is left, cleared, to the next pool of the thread.
+namespace {
+constexpr std::size_t kFirstSlots = 256;
+}
+
+std::vector<IdentPool::Slot>& IdentPool::spareSlots() noexcept {
+  thread_local std::vector<Slot> spare;
+  return spare;
+}
+
+IdentPool::IdentPool() {
+  slots_.swap(spareSlots());
+  if (slots_.size() != kFirstSlots) slots_.assign(kFirstSlots, Slot{0, nullptr, 0, 0, 0});
+}
 
 namespace {
 // Gives back the unspent part of a node's reserve; frees the node if nothing else holds it.
@@ -459,7 +472,9 @@ IdentPool::~IdentPool() {
     std::uint32_t unspent = kReserve - slot.handed;
     if (rep->refs.fetch_sub(unspent, std::memory_order_acq_rel) == unspent)
       detail::freeIdentRep(rep);
+    slot = Slot{0, nullptr, 0, 0, 0};
   }
+  if (slots_.size() == kFirstSlots && spareSlots().empty()) slots_.swap(spareSlots());
 }
 
 void IdentPool::grow() {

@@ -108,6 +108,7 @@ class IdentPool {
   // A zeroed table of shared integers that an earlier pool of this thread left for the next:
   // each pool clears only the entries it used, so a small input does not clear them all.
   static std::unique_ptr<SharedInteger[]>& spareIntegers() noexcept;
+  static std::vector<Slot>& spareSlots() noexcept;  // likewise for a table of the first size
   Slot& find(std::string_view text);
   Slot& insert(std::string_view text, std::uint64_t head, std::uint64_t hash);
   void grow();
