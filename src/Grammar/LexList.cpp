@@ -162,7 +162,7 @@ GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
     std::uint32_t word;
     std::memcpy(&word, s, 4);
     unsigned kind = f.kind + f.minus * (length - 1);  // "->" is 5
-    kind = (length == 4) & (word == main) ? 8 : kind;
+    kind = ((length == 4) & (word == main)) ? 8 : kind;
     unsigned skip = start - prev;
     prev = last + 1;
     if ((last < walk.nextRare) & (skip < 16)) {
