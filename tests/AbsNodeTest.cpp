@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -71,6 +72,26 @@ TEST(AbsNode, BigLiteralsKeepTheirDigits) {
     for (const Exp& y : values)
       EXPECT_EQ(compare(x, y), cmp(x.integer(), y.integer()) <=> 0)
           << x.integer().get_str() << " against " << y.integer().get_str();
+}
+
+// Pools leave their cleared tables to the next pool of their thread. A pool that outlives the
+// thread's spare tables (here one destroyed after them as the thread ends) neither takes nor
+// leaves any, and what it gave out stays valid; pools one after another see clean tables.
+TEST(AbsNode, PoolsShareTheirThreadsSpareTablesSafely) {
+  Exp kept;
+  std::thread([&kept] {
+    thread_local std::optional<IdentPool> late;  // made before the spare: destroyed after it
+    late.emplace();
+    for (int round = 0; round < 3; ++round) {
+      IdentPool pool;  // takes the tables the one before left
+      EXPECT_EQ(pool.identExpOf("x").identText(), "x");
+      EXPECT_EQ(pool.integerExp(7 + round).smallInteger(), 7 + round);
+      EXPECT_EQ(pool.integerExp(7).smallInteger(), 7);
+    }
+    kept = EAdd(late->identExpOf("late"), late->integerExp(5));
+  }).join();
+  EXPECT_EQ(kept.left().identText(), "late");
+  EXPECT_EQ(kept.right().smallInteger(), 5);
 }
 
 TEST(AbsNode, IdentsFromPlainTextAndPool) {

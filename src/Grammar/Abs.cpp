@@ -417,13 +417,29 @@ namespace {
 constexpr std::size_t kFirstSlots = 256;
 }
 
-std::vector<IdentPool::Slot>& IdentPool::spareSlots() noexcept {
-  thread_local std::vector<Slot> spare;
-  return spare;
+namespace {
+// Set when the thread's spare tables are destroyed: a pool that lives longer (a static one,
+// say) finds no spare. Trivially destructible, so it can still be read then.
+constinit thread_local bool spareGone = false;
+}  // namespace
+
+struct IdentPool::Spare {
+  std::vector<Slot> slots;                  // of the first size, or empty
+  std::unique_ptr<SharedInteger[]> integers;  // or null
+  Spare() = default;
+  Spare(const Spare&) = delete;
+  Spare& operator=(const Spare&) = delete;
+  ~Spare() { spareGone = true; }
+};
+
+IdentPool::Spare* IdentPool::spare() noexcept {
+  if (spareGone) return nullptr;
+  thread_local Spare tables;
+  return &tables;
 }
 
 IdentPool::IdentPool() {
-  slots_.swap(spareSlots());
+  if (Spare* s = spare()) slots_.swap(s->slots);
   if (slots_.size() != kFirstSlots) slots_.assign(kFirstSlots, Slot{0, nullptr, 0, 0, 0});
 }
 
@@ -451,17 +467,13 @@ ExpNode* handOut(ExpNode* node, std::uint32_t& handed) noexcept {
 }
 }  // namespace
 
-std::unique_ptr<IdentPool::SharedInteger[]>& IdentPool::spareIntegers() noexcept {
-  thread_local std::unique_ptr<SharedInteger[]> spare;
-  return spare;
-}
-
 IdentPool::~IdentPool() {
   for (std::uint16_t v : madeIntegers_) {
     settleReserve(integers_[v].node, integers_[v].handed);
     integers_[v] = SharedInteger{nullptr, 0};
   }
-  if (integers_ && !spareIntegers()) spareIntegers() = std::move(integers_);
+  Spare* keep = spare();
+  if (keep && integers_ && !keep->integers) keep->integers = std::move(integers_);
   std::size_t left = used_;  // the scan ends at the last text, not at the table's end
   for (std::size_t i = 0; left > 0; ++i) {
     Slot& slot = slots_[i];
@@ -474,7 +486,7 @@ IdentPool::~IdentPool() {
       detail::freeIdentRep(rep);
     slot = Slot{0, nullptr, 0, 0, 0};
   }
-  if (slots_.size() == kFirstSlots && spareSlots().empty()) slots_.swap(spareSlots());
+  if (keep && slots_.size() == kFirstSlots && keep->slots.empty()) slots_.swap(keep->slots);
 }
 
 void IdentPool::grow() {
@@ -566,7 +578,8 @@ Exp IdentPool::makeIntegerExp(std::int64_t value) {
   if (value < 0 || value >= kSharedIntegers) return EInt(value);
   if (!integers_) {
     madeIntegers_.reserve(kSharedIntegers);  // first: then no push below can fail
-    if (!(integers_ = std::move(spareIntegers()))) {
+    if (Spare* s = spare()) integers_ = std::move(s->integers);
+    if (!integers_) {
       integers_.reset(new SharedInteger[kSharedIntegers]);
       std::memset(integers_.get(), 0, kSharedIntegers * sizeof(SharedInteger));
     }

@@ -105,10 +105,11 @@ class IdentPool {
   };
   static constexpr std::int64_t kSharedIntegers = 1024;
   Exp makeIntegerExp(std::int64_t value);
-  // A zeroed table of shared integers that an earlier pool of this thread left for the next:
-  // each pool clears only the entries it used, so a small input does not clear them all.
-  static std::unique_ptr<SharedInteger[]>& spareIntegers() noexcept;
-  static std::vector<Slot>& spareSlots() noexcept;  // likewise for a table of the first size
+  // Cleared tables that an earlier pool of this thread left for the next: each pool clears
+  // only the entries it used, so a small input does not clear whole tables. Null once the
+  // thread's own objects are being destroyed.
+  struct Spare;
+  static Spare* spare() noexcept;
   Slot& find(std::string_view text);
   Slot& insert(std::string_view text, std::uint64_t head, std::uint64_t hash);
   void grow();
