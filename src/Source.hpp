@@ -5,13 +5,11 @@
 #include <iconv.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "Grammar/Lex.hpp"
 

@@ -106,7 +106,14 @@ void retain(IdentRep* rep) noexcept {
   if (rep) rep->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool lastReference(std::atomic<std::uint32_t>& refs) noexcept;
+// Whether giving up one reference leaves none. A count of one is the caller's own reference
+// alone: no other holder is left to take or drop one, so it dies without the locked
+// read-modify-write (the acquiring load still orders the other holders' earlier drops before
+// the freeing). A parser's tree is almost all such nodes.
+bool lastReference(std::atomic<std::uint32_t>& refs) noexcept {
+  return refs.load(std::memory_order_acquire) == 1 ||
+         refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
 
 void release(IdentRep* rep) noexcept {
   if (rep && lastReference(rep->refs)) freeIdentRep(rep);
@@ -282,15 +289,6 @@ ExpNode* allocNode(ExpKind kind) {
   return node;
 }
 
-// Whether giving up one reference leaves none. A count of one is the caller's own reference
-// alone: no other holder is left to take or drop one, so the node dies without the locked
-// read-modify-write (the acquiring load still orders the other holders' earlier drops before
-// the freeing). A parser's tree is almost all such nodes.
-bool lastReference(std::atomic<std::uint32_t>& refs) noexcept {
-  return refs.load(std::memory_order_acquire) == 1 ||
-         refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
-}
-
 bool dropReference(ExpNode* node) noexcept {
   return node && lastReference(node->refs);
 }
@@ -408,16 +406,12 @@ std::string_view Ident::text() const noexcept {
 
 namespace {
 constexpr std::uint32_t kReserve = IdentPool::kReserve;
-}
 
 // Most inputs are small and most runs check many of them: the table starts small (making,
 // scanning and freeing it is a cost of every input) and doubles as texts come. A table of the
 // first size is left, cleared, to the next pool of the thread.
-namespace {
 constexpr std::size_t kFirstSlots = 256;
-}
 
-namespace {
 // Set when the thread's spare tables are destroyed: a pool that lives longer (a static one,
 // say) finds no spare. Trivially destructible, so it can still be read then.
 constinit thread_local bool spareGone = false;
@@ -717,25 +711,31 @@ Exp EInt(std::int64_t value) {
 }
 
 namespace {
-Exp makeBigInteger(mpz_class& value) {
-  void* raw = std::malloc(sizeof(detail::BigInteger));
-  if (!raw) throw std::bad_alloc();
-  auto* block = static_cast<detail::BigInteger*>(raw);
-  block->digitsLength = 0;
-  block->valued = true;
-  mpz_init(block->value);
+// A big EInt node over a block made with malloc (of at least sizeof(BigInteger) bytes, its
+// fields set but for the value); the block is freed if the node cannot be made.
+Exp bigIntegerNode(detail::BigInteger* block) {
   ExpNode* n;
   try {
     n = detail::allocNode(ExpKind::EInt);
   } catch (...) {
-    mpz_clear(block->value);
-    std::free(raw);
+    std::free(block);
     throw;
   }
-  mpz_swap(block->value, value.get_mpz_t());
   n->bigInteger = true;
   n->big = &block->value;  // the block's first member: freeing big frees the block
   return detail::adoptNode(n);
+}
+
+Exp makeBigInteger(mpz_class& value) {
+  auto* block = static_cast<detail::BigInteger*>(std::malloc(sizeof(detail::BigInteger)));
+  if (!block) throw std::bad_alloc();
+  block->digitsLength = 0;
+  block->valued = false;  // until the node holds it: nothing to clear if it cannot be made
+  Exp e = bigIntegerNode(block);
+  mpz_init(block->value);
+  mpz_swap(block->value, value.get_mpz_t());
+  block->valued = true;
+  return e;
 }
 }  // namespace
 
@@ -756,24 +756,14 @@ Exp digitsIntegerExp(std::string_view digits) {
     if (value <= static_cast<std::uint64_t>(INT64_MAX))
       return EInt(static_cast<std::int64_t>(value));
   }
-  void* raw = std::malloc(sizeof(BigInteger) + digits.size() + 1);
-  if (!raw) throw std::bad_alloc();
-  auto* block = static_cast<BigInteger*>(raw);
+  auto* block = static_cast<BigInteger*>(std::malloc(sizeof(BigInteger) + digits.size() + 1));
+  if (!block) throw std::bad_alloc();
   block->digitsLength = digits.size();
   block->valued = false;
   auto* text = reinterpret_cast<char*>(block + 1);
   std::memcpy(text, digits.data(), digits.size());
   text[digits.size()] = '\0';
-  ExpNode* n;
-  try {
-    n = allocNode(ExpKind::EInt);
-  } catch (...) {
-    std::free(raw);
-    throw;
-  }
-  n->bigInteger = true;
-  n->big = &block->value;  // the block's first member: freeing big frees the block
-  return adoptNode(n);
+  return bigIntegerNode(block);
 }
 
 std::string_view bigDigits(const ExpNode* node) noexcept {

@@ -17,8 +17,8 @@
 
 #include <atomic>
 #include <compare>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -49,12 +49,6 @@ std::string errorMessage(const Token* first, bool followed) {
   return message;
 }
 
-// ---- Literal values --------------------------------------------------------------------------
-
-Exp bigIntegerValue(std::string_view digits) {
-  return detail::digitsIntegerExp(digits);
-}
-
 namespace {
 
 // A list of Token values, classified as the lexer's kinds would be: a TK numbered 1 to 8 is

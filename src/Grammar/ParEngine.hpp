@@ -32,10 +32,6 @@ inline constexpr int unreadableToken = -1;
 // more elements or not.
 std::string errorMessage(const Token* first, bool followed);
 
-// The value of more than eighteen significant digits: a node that keeps them (see
-// detail::BigInteger), in time linear in their number.
-Exp bigIntegerValue(std::string_view digits);
-
 // The value of an integer literal: its leading run of decimal digits read as a decimal integer,
 // leading zeros carrying no value. A lexed literal is all digits; a hand-made one may hold
 // other characters, which end the run (a text with no leading digit is 0).
@@ -47,7 +43,8 @@ inline Exp integerValue(std::string_view digits, IdentPool& pool) {
   while (start < end && digits[start] == '0')
     ++start;
   digits = digits.substr(start, end - start);
-  if (digits.size() > 18) return bigIntegerValue(digits);
+  // More digits: a node that keeps them, made in time linear in their number.
+  if (digits.size() > 18) return detail::digitsIntegerExp(digits);
   std::int64_t value = 0;  // eighteen digits always fit in 63 bits
   for (char c : digits)
     value = value * 10 + (c - '0');
