@@ -191,12 +191,20 @@ void writeFieldLeaf(TextBuilder& out, const ExpNode* node, LeafCache& cache) {
   out.advance(size);
 }
 
+constexpr char closes[17] = "))))))))))))))))";
+
+// k closing parentheses, sixteen at a time.
+void writeCloses(TextBuilder& out, std::size_t k) {
+  for (; k >= 16; k -= 16)
+    out.append(std::string_view(closes, 16));
+  out.append(std::string_view(closes, k));
+}
+
 // ")" k times, then c.
 void writeClosesThen(TextBuilder& out, std::size_t k, char c) {
-  static constexpr char closes[17] = "))))))))))))))))";
-  while (k >= 16) {
-    out.append(std::string_view(closes, 16));
-    k -= 16;
+  if (k >= 16) {
+    writeCloses(out, k / 16 * 16);
+    k %= 16;
   }
   char* at = out.reserve(17);
   std::memcpy(at, closes, 16);
@@ -260,9 +268,7 @@ void writeExp(TextBuilder& out, int p, const ExpNode* root) {
     node = next.node;
     field = true;
   }
-  for (; opened >= 16; opened -= 16)
-    out.append("))))))))))))))))");
-  out.append(std::string_view("))))))))))))))))", opened));
+  writeCloses(out, opened);
 }
 
 template <class T>
