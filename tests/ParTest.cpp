@@ -427,6 +427,10 @@ TEST(ParOddTokens, EveryListGivesAResult) {
       {"TI with trailing junk reads its leading digits", after({PT(p2, TI("012ab3"))}),
        "main = 12"},
       {"TI without digits is 0", after({PT(p2, TI("ab"))}), "main = 0"},
+      {"TI with junk after eighteen digits", after({PT(p2, TI("00123456789012345678x9"))}),
+       "main = 123456789012345678"},
+      {"TI with junk after nineteen digits", after({PT(p2, TI("01234567890123456789-1"))}),
+       "main = 1234567890123456789"},
       {"empty TI is 0", after({PT(p2, TI(""))}), "main = 0"},
       {"empty TV", after({PT(p2, TV(""))}), "main = "},
   };

@@ -371,6 +371,17 @@ class TokenList {
     // those scanned together with the first. 0 only at the end of the list. A failure of the
     // text source passes out only before any element is taken; the cursor stays where it was.
     std::size_t nextTexts(TokenText* out, std::size_t n);
+    // For a reader that goes through the elements in order and needs no positions: the rest of
+    // the newest block, when the cursor is at an element scanned with it and not yet reached,
+    // passed in one step (an empty run otherwise). The views stay valid until the list scans
+    // again. unread(n) makes the last n elements of the run unread again; it is allowed only
+    // while nothing else has used the list since the run was taken.
+    struct Run {
+      const Ahead::Entry* first = nullptr;
+      const Ahead::Entry* end = nullptr;
+    };
+    inline Run takeRun() noexcept;
+    inline void unread(std::size_t n) noexcept;
     // Whether the list ends here (scans the next element if needed, but does not move).
     bool atEnd();
     // Elements passed so far.
@@ -465,6 +476,25 @@ inline bool TokenList::Cursor::next(TokenView& out) {
   out = view;
   ++index_;
   return true;
+}
+
+inline TokenList::Cursor::Run TokenList::Cursor::takeRun() noexcept {
+  Ahead* a = state_;
+  if (!a || index_ != a->count || a->readyAt == a->readyCount || block_ != a->generation)
+    return {};
+  const Ahead::Entry* first = a->ready.data() + a->readyAt;
+  unsigned n = a->readyCount - a->readyAt;
+  a->readyAt = a->readyCount;
+  a->count += n;
+  index_ += n;
+  return {first, first + n};
+}
+
+inline void TokenList::Cursor::unread(std::size_t n) noexcept {
+  if (!n) return;
+  state_->readyAt -= static_cast<unsigned>(n);
+  state_->count -= n;
+  index_ -= n;
 }
 
 inline TokenList::iterator TokenList::begin() {

@@ -8,12 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "Grammar/Abs.hpp"
 #include "Grammar/Lex.hpp"
@@ -36,19 +36,25 @@ std::string errorMessage(const Token* first, bool followed);
 // leading zeros carrying no value. A lexed literal is all digits; a hand-made one may hold
 // other characters, which end the run (a text with no leading digit is 0).
 inline Exp integerValue(std::string_view digits, IdentPool& pool) {
-  std::size_t end = 0;
-  while (end < digits.size() && digits[end] >= '0' && digits[end] <= '9')
-    ++end;
+  const char* p = digits.data();
+  std::size_t n = digits.size();
   std::size_t start = 0;
-  while (start < end && digits[start] == '0')
+  while (start < n && p[start] == '0')
     ++start;
-  digits = digits.substr(start, end - start);
+  // One pass while the value fits: eighteen digits always fit in 63 bits.
+  std::int64_t value = 0;
+  std::size_t end = start;
+  for (; end < n; ++end) {
+    auto d = static_cast<unsigned>(static_cast<unsigned char>(p[end])) - '0';
+    if (d > 9) return pool.integerExp(value);
+    if (end - start == 18) break;
+    value = value * 10 + static_cast<std::int64_t>(d);
+  }
+  if (end == n) return pool.integerExp(value);
   // More digits: a node that keeps them, made in time linear in their number.
-  if (digits.size() > 18) return detail::digitsIntegerExp(digits);
-  std::int64_t value = 0;  // eighteen digits always fit in 63 bits
-  for (char c : digits)
-    value = value * 10 + (c - '0');
-  return pool.integerExp(value);
+  while (end < n && p[end] >= '0' && p[end] <= '9')
+    ++end;
+  return detail::digitsIntegerExp(digits.substr(start, end - start));
 }
 
 // A stack of tree handles (here Ident values) that moves them in and out without touching reference
@@ -93,50 +99,85 @@ class HandleStack {
   std::size_t capacity_ = 0;
 };
 
+// A stack of plain values (trivially copyable) kept by its top and limit pointers, so that a
+// push or pop is one compare and one move.
+template <class T>
+class PlainStack {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  PlainStack() : base_(allocate(256)), top_(base_), end_(base_ + 256) {}
+  PlainStack(const PlainStack&) = delete;
+  PlainStack& operator=(const PlainStack&) = delete;
+  ~PlainStack() { ::operator delete(base_); }
+
+  void push(T value) {
+    if (top_ == end_) grow();
+    *top_++ = value;
+  }
+  T pop() noexcept { return *--top_; }
+  // The value n places below the top (0: the top).
+  T& below(std::size_t n) noexcept { return top_[-1 - static_cast<std::ptrdiff_t>(n)]; }
+  T top() const noexcept { return top_[-1]; }
+  // The stack without its n top values.
+  void drop(std::size_t n) noexcept { top_ -= n; }
+  std::size_t size() const noexcept { return static_cast<std::size_t>(top_ - base_); }
+  const T* begin() const noexcept { return base_; }
+
+ private:
+  static T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+  [[gnu::noinline]] void grow() {
+    std::size_t size = this->size();
+    std::size_t capacity = size * 2;
+    T* fresh = allocate(capacity);
+    std::memcpy(static_cast<void*>(fresh), base_, size * sizeof(T));
+    ::operator delete(base_);
+    base_ = fresh;
+    top_ = fresh + size;
+    end_ = fresh + capacity;
+  }
+
+  T* base_;
+  T* top_;
+  T* end_;
+};
+
 // The stack of expression values: owning node pointers (see detail::takeNode), so that a
 // reduction makes its node from the two values on top in place, with no handle moves and no
 // reference-count traffic.
 class NodeStack {
  public:
-  NodeStack() : nodes_(256) {}
+  NodeStack() = default;
   NodeStack(const NodeStack&) = delete;
   NodeStack& operator=(const NodeStack&) = delete;
   ~NodeStack() {
-    for (std::size_t i = 0; i < size_; ++i)
-      detail::releaseNode(nodes_[i]);
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+      detail::releaseNode(nodes_.begin()[i]);
   }
 
-  void push(Exp&& value) {
-    if (size_ == nodes_.size()) nodes_.resize(size_ * 2);
-    nodes_[size_++] = detail::takeNode(std::move(value));
-  }
-  Exp pop() noexcept { return detail::adoptNode(nodes_[--size_]); }
+  void push(Exp&& value) { nodes_.push(detail::takeNode(std::move(value))); }
+  Exp pop() noexcept { return detail::adoptNode(nodes_.pop()); }
   // The two values on top become one, the node of kind over them (left below right).
   void combine(ExpKind kind) {
-    detail::ExpNode* node = detail::newPairNode(kind, nodes_[size_ - 2], nodes_[size_ - 1]);
-    nodes_[--size_ - 1] = node;
+    detail::ExpNode* node = detail::newPairNode(kind, nodes_.below(1), nodes_.below(0));
+    nodes_.drop(1);
+    nodes_.below(0) = node;
   }
 
  private:
-  std::vector<detail::ExpNode*> nodes_;
-  std::size_t size_ = 0;
+  PlainStack<detail::ExpNode*> nodes_;
 };
 
 // The states below the current one, most recent on top, one byte each.
 class StateStack {
  public:
-  StateStack() : states_(256) {}
-  void push(int state) {
-    if (size_ == states_.size()) states_.resize(states_.size() * 2);
-    states_[size_++] = static_cast<std::uint8_t>(state);
-  }
+  void push(int state) { states_.push(static_cast<std::uint8_t>(state)); }
   // dropStates: the stack without its n top entries.
-  void drop(std::size_t n) noexcept { size_ -= n; }
-  int top() const noexcept { return states_[size_ - 1]; }
+  void drop(std::size_t n) noexcept { states_.drop(n); }
+  int top() const noexcept { return states_.top(); }
 
  private:
-  std::vector<std::uint8_t> states_;
-  std::size_t size_ = 0;
+  PlainStack<std::uint8_t> states_;
 };
 
 // The value stack, split by the type of its values. Each symbol between the start and the

@@ -19,26 +19,51 @@ namespace {
 
 // A token list read through a cursor: the element kinds are the terminal columns already (1 to
 // 8 the reserved words, 9 identifiers, 10 integer literals), and an Err element stops the parse.
+// The elements scanned together in a block are taken as one run and read in place; what the
+// parse leaves of a run is handed back when it ends, so the list counts as read exactly the
+// elements that the parse read.
 class ListTokens {
  public:
   explicit ListTokens(TokenList& list) : cursor_(list.cursor()) {}
+  ListTokens(const ListTokens&) = delete;
+  ListTokens& operator=(const ListTokens&) = delete;
+  ~ListTokens() { handBack(); }
 
   int next() {
-    if (!cursor_.next(view_)) return eofColumn;
-    unsigned kind = view_.kind;
-    return kind >= 1 && kind <= integerColumn ? static_cast<int>(kind) : unreadableToken;
+    if (run_.first == run_.end) return nextRun();
+    view_ = &run_.first->view;
+    ++run_.first;
+    return columnOf(view_->kind);
   }
-  std::string_view text() const noexcept { return view_.text; }
+  std::string_view text() const noexcept { return view_->text; }
   std::string messageHere() {
-    Token token = view_.token();
+    handBack();
+    Token token = view_->token();
     // Only the message for an Err depends on what follows it.
     bool followed = token.kind() == Token::Kind::Err && !cursor_.atEnd();
     return errorMessage(&token, followed);
   }
 
  private:
+  static int columnOf(unsigned kind) noexcept {
+    return kind >= 1 && kind <= integerColumn ? static_cast<int>(kind) : unreadableToken;
+  }
+  // The next element through the cursor, then the rest of its block as the next run.
+  int nextRun() {
+    if (!cursor_.next(own_)) return eofColumn;
+    view_ = &own_;
+    run_ = cursor_.takeRun();
+    return columnOf(own_.kind);
+  }
+  void handBack() noexcept {
+    cursor_.unread(static_cast<std::size_t>(run_.end - run_.first));
+    run_ = {};
+  }
+
   TokenList::Cursor cursor_;
-  TokenView view_;
+  TokenList::Cursor::Run run_;
+  const TokenView* view_ = &own_;
+  TokenView own_;
 };
 
 }  // namespace
