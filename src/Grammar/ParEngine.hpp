@@ -163,6 +163,11 @@ class NodeStack {
     nodes_.drop(1);
     nodes_.below(0) = node;
   }
+  // The value on top applied to argument: EApp over the two, in place of the top.
+  void apply(Exp&& argument) {
+    detail::ExpNode*& top = nodes_.below(0);
+    top = detail::newPairNode(ExpKind::EApp, top, detail::takeNode(std::move(argument)));
+  }
 
  private:
   PlainStack<detail::ExpNode*> nodes_;
@@ -218,6 +223,11 @@ class BuiltValues {
   void ident(std::string_view text) { stack_.idents.push(pool_.get(text)); }
   void identExp(std::string_view text) { stack_.exps.push(pool_.identExpOf(text)); }
   void integerExp(std::string_view text) { stack_.exps.push(integerValue(text, pool_)); }
+  // The same values made the argument of the application of the expression on top.
+  void identArgument(std::string_view text) { stack_.exps.apply(pool_.identExpOf(text)); }
+  void integerArgument(std::string_view text) {
+    stack_.exps.apply(integerValue(text, pool_));
+  }
   // The two expressions on top become the node of kind over them.
   void combine(ExpKind kind) { stack_.exps.combine(kind); }
   // The identifier and the expression on top become an abstraction.
@@ -395,6 +405,19 @@ constexpr bool valueRulesMadeAtShifts() {
 }
 static_assert(valueRulesMadeAtShifts());
 
+// A value made the argument of an application at its shift is an EId or an EInt.
+constexpr bool argumentsAreExpressions() {
+  for (int b = 0; b < stateCount; ++b)
+    for (int c = 0; c < columnCount; ++c) {
+      const ShiftStep& step = shiftSteps.step[b][c];
+      if (action(b, c) > 0 && step.argument && step.value != ShiftValue::identExp &&
+          step.value != ShiftValue::integerExp)
+        return false;
+    }
+  return true;
+}
+static_assert(argumentsAreExpressions());
+
 // runParser: runs the automaton from a start state over a token stream. A Tokens stream has
 //   int next()                 newToken's reading and classification of the next element: its
 //                              column 1 to 10, eofColumn at the end of the list, or
@@ -422,6 +445,17 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens, Values& values) {
         // shiftToken: the state goes on the state stack; a terminal owns no value (an identifier
         // or a literal gets its value at once, see shiftSteps).
         const ShiftStep step = shiftSteps.step[state][column];
+        if (step.argument) {
+          // Exp2 -> Exp2 Exp3 at once: two symbols, the function's state and the shifted one,
+          // leave, so the shifted state is not pushed, and the goto starts from the state below
+          // the function's.
+          if (step.value == ShiftValue::identExp)
+            values.identArgument(tokens.text());
+          else
+            values.integerArgument(tokens.text());
+          state = gotoTarget(states.top(), reductionTable[applicationRule].nonterminal);
+          break;
+        }
         switch (step.value) {
           case ShiftValue::none:
             break;
@@ -435,16 +469,8 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens, Values& values) {
             values.integerExp(tokens.text());
             break;
         }
-        if (step.argument) {
-          // Exp2 -> Exp2 Exp3 at once: two symbols, the function's state and the shifted one,
-          // leave, so the shifted state is not pushed, and the goto starts from the state below
-          // the function's.
-          values.combine(ExpKind::EApp);
-          state = gotoTarget(states.top(), reductionTable[applicationRule].nonterminal);
-        } else {
-          states.push(state);
-          state = step.target;
-        }
+        states.push(state);
+        state = step.target;
         break;
       }
       if (a == -1) {
