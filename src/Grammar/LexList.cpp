@@ -61,7 +61,21 @@ GRAMMAR_INLINE unsigned bitsSet(std::uint64_t v) {
 // when the block gives no token.
 bool TokenList::State::scanBlock() {
   if (held - at < blockSize) return false;  // near the end of the text held: the full scan's
-  Block b = classifyBlock(base + at);
+#if defined(GRAMMAR_BLOCK_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return scanBlockAvx2();
+#endif
+  return takeClassified(classify64(base + at));
+}
+
+#if defined(GRAMMAR_BLOCK_AVX2)
+// The same with the block classified 32 bytes at a time, and its masks kept in registers.
+bool TokenList::State::scanBlockAvx2() {
+  return takeClassified(classify64Avx2(base + at));
+}
+#endif
+
+GRAMMAR_INLINE bool TokenList::State::takeClassified(const Block& b) {
   // A Latin letter is two bytes, one character: its first byte counts as a letter, its second
   // as an identifier tail.
   std::uint64_t latinLead = b.lead & (b.second >> 1);

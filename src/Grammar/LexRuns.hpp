@@ -290,7 +290,7 @@ GRAMMAR_INLINE Block classify64(const std::uint8_t* p) {
 #if defined(__GNUC__) && defined(__x86_64__)
 #define GRAMMAR_BLOCK_AVX2 1
 // The same masks 32 bytes at a time, for processors with AVX2 (the build targets the x86-64
-// baseline, so this one is chosen at run time and not inlined).
+// baseline, so this one is chosen at run time, and inlined only into code built for AVX2).
 #define GRAMMAR_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
 GRAMMAR_AVX2 __m256i is32(__m256i v, char c) {
   return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
@@ -331,15 +331,6 @@ GRAMMAR_AVX2 std::uint64_t bits32(__m256i m, unsigned half) {
 }
 #undef GRAMMAR_AVX2
 #endif
-
-// The masks of the block at p, with the widest instructions the processor has.
-inline Block classifyBlock(const std::uint8_t* p) {
-#if defined(GRAMMAR_BLOCK_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return classify64Avx2(p);
-#endif
-  return classify64(p);
-}
 
 // The end of the identifier tail that starts at q.
 GRAMMAR_INLINE const std::uint8_t* identRun(const std::uint8_t* q, const std::uint8_t* end) {

@@ -274,6 +274,10 @@ struct TokenList::State : TokenList::Ahead {
   GRAMMAR_INLINE void write(const Element& e, TokenView& out);
   GRAMMAR_INLINE bool produce(TokenView& out);
   bool scanBlock();
+  bool takeClassified(const runs::Block& b);
+#if defined(GRAMMAR_BLOCK_AVX2)
+  [[gnu::target("avx2")]] bool scanBlockAvx2();
+#endif
   template <bool ownedText>
   bool takeBlock(listing::BlockMasks m);
   template <bool ownedText>
