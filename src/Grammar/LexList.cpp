@@ -365,12 +365,16 @@ bool TokenList::Cursor::nextScanned(TokenView& out) {
 bool TokenList::Cursor::nextNewest(TokenView& out) {
   State* s = state();
   if (!s) return false;
-  if (block_) settle();
+  // A cursor that has counted the whole newest block goes on without settling: whatever comes
+  // next, the next block or an element of the full scan, sets where it goes on anew.
+  bool atNewest = block_ == s->generation && index_ == s->count && s->readyAt == s->readyCount;
+  if (block_ && !atNewest) settle();
   if (index_ != s->count) return replay(out);
   if (s->readyAt == s->readyCount) {
     if (s->finished) return false;
     if (s->suspended || !s->scanBlock()) {
       if (!s->produceSlowly(out)) return false;
+      block_ = 0;
       chunk_ = s->lastChunk;
       record_ = s->w;
       prevEnd_ = s->prevEnd;
