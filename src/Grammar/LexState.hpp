@@ -247,6 +247,9 @@ struct TokenList::State : TokenList::Ahead {
   std::size_t at = 0;
   Posn atPos = startPosn;
   bool finished = false;
+  // The block scan stopped at what may open a comment (or has not begun): the next one first
+  // moves the point where it begins over the white space and comments there.
+  bool commentAhead = true;
 
   // A scan cut short by a failing read, resumed by the next call. Offsets into the window.
   struct Suspended {
@@ -273,6 +276,7 @@ struct TokenList::State : TokenList::Ahead {
   void growRecords(std::size_t n);
   GRAMMAR_INLINE void write(const Element& e, TokenView& out);
   GRAMMAR_INLINE bool produce(TokenView& out);
+  bool skipComments();
   bool scanBlock();
   template <bool ownedText>
   bool takeBlock(listing::BlockMasks m);
