@@ -66,7 +66,9 @@ bool TokenList::State::scanBlock() {
     commentAhead = false;
     skipComments();
   }
-  if (held - at < blockSize) return false;  // near the end of the text held: the full scan's
+  // Near the end of the text held, a block still fits in a source's buffer, whose zero bytes
+  // stop it at the end of the text; an owned text ends there.
+  if (held - at < blockSize && !buffer) return false;
   Block b = classifyBlock(base + at);
   // A Latin letter is two bytes, one character: its first byte counts as a letter, its second
   // as an identifier tail.

@@ -32,7 +32,7 @@ void TokenList::State::refill(Suspended& s) {
   auto shift = [keep](std::size_t& x) { x = x >= keep ? x - keep : 0; };
   if (capacity < kept + readSize + 1) {
     std::size_t grown = std::max(kept + readSize + 1, capacity * 2);
-    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown + shortText);
+    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown + zeroTail);
     if (kept) std::memcpy(fresh.get(), base + keep, kept);
     buffer = std::move(fresh);
     capacity = grown;
@@ -45,12 +45,12 @@ void TokenList::State::refill(Suspended& s) {
   shift(at);
   base = buffer.get();
   held = kept;
-  buffer[held] = 0;
+  std::memset(buffer.get() + held, 0, zeroTail);
   std::size_t room = capacity - 1 - held;
   std::size_t n = source->read(reinterpret_cast<char*>(buffer.get() + held), room);
   if (n == 0) exhausted = true;
   held += std::min(n, room);
-  buffer[held] = 0;
+  std::memset(buffer.get() + held, 0, zeroTail);
 }
 
 // Scans from the committed point to the next token, lexical error or end of the text, and

@@ -125,6 +125,10 @@ GRAMMAR_INLINE std::uint8_t* putMoved(std::uint8_t* r, unsigned kind, std::uint6
 // much room after its last byte, and a record's room counts it.
 constexpr std::size_t shortText = 16;
 constexpr std::size_t maxFixedRecord = 2 + 6 * 10 + shortText;  // a long record at worst
+// A source's buffer holds this many zero bytes after its text (room for the short copies
+// above, and for a whole block of the block scan wherever it begins in the text).
+constexpr std::size_t zeroTail = 64;
+static_assert(zeroTail >= shortText);
 // Room kept at the end of every chunk for its end marker.
 constexpr std::size_t chunkTail = 2;
 
