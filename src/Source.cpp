@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace Checker {
 
 namespace {
@@ -183,6 +187,110 @@ int utf8SequenceLength(const unsigned char* p, std::size_t avail) {
   return need;
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define CHECKER_UTF8_AVX2 1
+
+// ---- Thirty-two bytes at a time, for processors with AVX2 ----
+//
+// A byte sequence is well formed when every pair of neighbouring bytes is allowed and every
+// third and fourth byte of a character is a continuation byte. A pair's faults are told apart
+// by bit: each of three tables (the first byte's high half, its low half, the second byte's
+// high half) names the faults that its value can take part in, and a pair has a fault when
+// all three name it.
+constexpr std::uint8_t tooShort = 1 << 0;      // C0..FF followed by 00..7F or C0..FF
+constexpr std::uint8_t tooLong = 1 << 1;       // 00..7F followed by 80..BF
+constexpr std::uint8_t overlong3 = 1 << 2;     // E0 80..9F
+constexpr std::uint8_t tooLarge = 1 << 3;      // F4..FF 90..BF
+constexpr std::uint8_t surrogate = 1 << 4;     // ED A0..BF
+constexpr std::uint8_t overlong2 = 1 << 5;     // C0..C1 80..BF
+constexpr std::uint8_t tooLarge1000 = 1 << 6;  // F5..FF 80..8F
+constexpr std::uint8_t overlong4 = 1 << 6;     // F0 80..8F (same bit: the low halves differ)
+constexpr std::uint8_t twoConts = 1 << 7;  // 80..BF 80..BF, a fault unless a third or fourth byte
+constexpr std::uint8_t anyLow = tooShort | tooLong | twoConts;  // faults of every low half
+
+#define CHECKER_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
+
+// The table of 16 bytes, in both 128-bit lanes.
+CHECKER_AVX2 __m256i nibbleTable(std::uint8_t t0, std::uint8_t t1, std::uint8_t t2, std::uint8_t t3,
+                                 std::uint8_t t4, std::uint8_t t5, std::uint8_t t6, std::uint8_t t7,
+                                 std::uint8_t t8, std::uint8_t t9, std::uint8_t t10,
+                                 std::uint8_t t11, std::uint8_t t12, std::uint8_t t13,
+                                 std::uint8_t t14, std::uint8_t t15) {
+  auto c = [](std::uint8_t b) { return static_cast<char>(b); };
+  return _mm256_setr_epi8(c(t0), c(t1), c(t2), c(t3), c(t4), c(t5), c(t6), c(t7), c(t8), c(t9),
+                          c(t10), c(t11), c(t12), c(t13), c(t14), c(t15), c(t0), c(t1), c(t2),
+                          c(t3), c(t4), c(t5), c(t6), c(t7), c(t8), c(t9), c(t10), c(t11), c(t12),
+                          c(t13), c(t14), c(t15));
+}
+
+// The bytes of v moved up by n (1 to 3) places, the last n of prev coming in below.
+template <int n>
+CHECKER_AVX2 __m256i previous(__m256i v, __m256i prev) {
+  return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(prev, v, 0x21), 16 - n);
+}
+
+// Nonzero bytes where v, after prev, breaks the rules above.
+CHECKER_AVX2 __m256i faults(__m256i v, __m256i prev) {
+  const __m256i lowHalf = _mm256_set1_epi8(0x0F);
+  __m256i prev1 = previous<1>(v, prev);
+  __m256i firstHigh = _mm256_shuffle_epi8(
+      nibbleTable(tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, twoConts,
+                  twoConts, twoConts, twoConts, tooShort | overlong2, tooShort,
+                  tooShort | overlong3 | surrogate, tooShort | tooLarge | tooLarge1000 | overlong4),
+      _mm256_and_si256(_mm256_srli_epi16(prev1, 4), lowHalf));
+  constexpr std::uint8_t large = anyLow | tooLarge | tooLarge1000;
+  __m256i firstLow = _mm256_shuffle_epi8(
+      nibbleTable(anyLow | overlong3 | overlong2 | overlong4, anyLow | overlong2, anyLow, anyLow,
+                  anyLow | tooLarge, large, large, large, large, large, large, large, large,
+                  large | surrogate, large, large),
+      _mm256_and_si256(prev1, lowHalf));
+  constexpr std::uint8_t cont = tooLong | overlong2 | twoConts;
+  __m256i secondHigh = _mm256_shuffle_epi8(
+      nibbleTable(tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
+                  cont | overlong3 | tooLarge1000 | overlong4, cont | overlong3 | tooLarge,
+                  cont | surrogate | tooLarge, cont | surrogate | tooLarge, tooShort, tooShort,
+                  tooShort, tooShort),
+      _mm256_and_si256(_mm256_srli_epi16(v, 4), lowHalf));
+  __m256i pair = _mm256_and_si256(_mm256_and_si256(firstHigh, firstLow), secondHigh);
+  // A third byte follows E0..FF two places back, a fourth F0..FF three places back: only there
+  // are two continuation bytes in a row right, and only there must the byte continue.
+  __m256i third = _mm256_subs_epu8(previous<2>(v, prev), _mm256_set1_epi8(0xE0 - 0x80));
+  __m256i fourth = _mm256_subs_epu8(previous<3>(v, prev), _mm256_set1_epi8(0xF0 - 0x80));
+  __m256i must =
+      _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  return _mm256_xor_si256(pair, must);
+}
+
+// Copies to out the longest prefix of p[0, n), in blocks of 32 bytes, that ends where a
+// character ends and that is well formed, and returns its length. The bytes after it are for
+// the byte-at-a-time check to place the fault exactly, or to take the last few characters.
+[[gnu::target("avx2")]] std::size_t copyWellFormed(const unsigned char* p, std::size_t n,
+                                                   char* out) {
+  __m256i prev = _mm256_setzero_si256();  // the text starts where a character starts
+  std::size_t good = 0;
+  for (std::size_t k = 0; k + 32 <= n; k += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+    auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+    // ASCII after a block whose last character is complete needs no check.
+    if (high != 0 || good != k) {
+      __m256i f = faults(v, prev);
+      if (!_mm256_testz_si256(f, f)) break;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), v);
+    prev = v;
+    good = k + 32;
+    // A character whose last byte is not in the block yet: a first byte (C0..FF) at the end,
+    // a first byte of three or four (E0..FF) one before, or of four (F0..FF) two before.
+    if (high >> 29) {
+      const unsigned char* e = p + good;
+      good -= e[-1] >= 0xC0 ? 1 : e[-2] >= 0xE0 ? 2 : e[-3] >= 0xF0 ? 3 : 0;
+    }
+  }
+  return good;
+}
+#undef CHECKER_AVX2
+#endif
+
 }  // namespace
 
 Decoder::Status Decoder::decodeUtf8(char* out, std::size_t capacity, std::size_t& written) {
@@ -190,6 +298,11 @@ Decoder::Status Decoder::decodeUtf8(char* out, std::size_t capacity, std::size_t
   std::size_t avail = end_ - begin_;
   std::size_t limit = std::min(avail, capacity);
   std::size_t i = 0;
+#if defined(CHECKER_UTF8_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) i = copyWellFormed(p, limit, out);
+#endif
+  const std::size_t copied = i;  // what the wide check has copied already
   Status stop = Status::Text;
   while (i < limit) {
     // Eight ASCII bytes at a time.
@@ -217,7 +330,7 @@ Decoder::Status Decoder::decodeUtf8(char* out, std::size_t capacity, std::size_t
     break;
   }
   if (i > 0) {
-    std::memcpy(out, p, i);
+    std::memcpy(out + copied, p + copied, i - copied);
     begin_ += i;
     written = i;
     return Status::Text;

@@ -963,6 +963,68 @@ TEST(LexAgreement, LongMixedTexts) {
   }
 }
 
+// Before a block of tokens is scanned, the white space and whole comments where it begins are
+// passed over. Each comment of the table (with what follows it) is placed at every byte of a
+// block, after a token or after white space, and read from an owned text and from sources whose
+// pieces end inside, at and around it: the list is what the automaton gives, bytes that are not
+// UTF-8 included.
+TEST(LexAgreement, CommentsAtEveryPlaceOfABlock) {
+  const std::vector<std::string> comments = {
+      "-- c\n",
+      "--\n",
+      "-- tab\there\t\n",
+      "-- \u00E9 \u00FC \u20AC\n",
+      "-- \U0001F642 {- -}\n",
+      "---> x\n",
+      "-- no line feed",
+      "--",
+      "{- -}",
+      "{--}",
+      "{---}",
+      "{-}-}",
+      "{- a - b -- c --}",
+      "{-\n\t-}",
+      "{- \t\n \t \u00E9\t\u00C5 \n\n -}",
+      "{- { -} -}",
+      "{- no end",
+      "{-",
+      "{- -",
+      "{",
+      "-- a\n-- b\n{- c -}\n\t-- d\n{-e-}{-f-} \t",
+      std::string("-- \0 x\n", 7),
+      std::string("{- \0 -}", 7),
+      "-- \xC3\nx\n",    // a first byte that takes the line feed with it
+      "{- \xC3-} x -}",  // ... and the "-" of "-}"
+      "-- \xFF x\n",     // a byte that fails ends the comment before it
+      "--\t\t\xFF x\n",
+      "-- \xE2\x82",  // a character cut short by the end
+      "{- \xFF -}",
+      "{- \xE2\x82\xAC\xF0\x9F\x99\x82 \xED\xA0\x80 -}",
+      "-- " + std::string(150, 'c') + "\n",  // longer than a block and some of the pieces
+      "{-" + std::string(90, '\t') + "\n\u00E9" + std::string(90, '-') + "}",
+  };
+  const std::string tail = " y (z) \t+ \u00E9 1 -> w\n" + std::string(70, 'q') + " r s t u v";
+  for (const std::string& padding : {std::string("ab cd ef gh "), std::string("\u00E9\tb\n ")}) {
+    std::string pad;
+    while (pad.size() < 80)
+      pad += padding;
+    for (const std::string& comment : comments) {
+      for (std::size_t at = 0; at <= 70; ++at) {
+        std::string text = pad.substr(0, at) + comment + tail;
+        Listing want = byteLevelListing(text);
+        TokenList owned(text);
+        ASSERT_EQ(walk(owned), want) << text;
+        ASSERT_EQ(walk(owned), want) << text << " (replayed)";
+        for (std::size_t piece : {1u, 7u, 64u, 100u, 4096u}) {
+          TokenList pieces = sourceList(text, piece, /*raw=*/true);
+          ASSERT_EQ(walk(pieces), want) << text << " in pieces of " << piece;
+          ASSERT_EQ(walk(pieces), want) << text << " in pieces of " << piece << " (replayed)";
+        }
+      }
+    }
+  }
+}
+
 // ---- Reading no more than needed ---------------------------------------------------------------
 
 TEST(LexOnDemand, NothingIsReadAfterALexicalError) {

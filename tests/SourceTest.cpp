@@ -108,6 +108,63 @@ INSTANTIATE_TEST_SUITE_P(Latin1, DecodeTable,
                          ::testing::Values(Case{"ISO-8859-1", "caf\xe9 \xd7\xff",
                                                 "caf\xc3\xa9 \xc3\x97\xc3\xbf", std::nullopt}));
 
+// Long texts are checked many bytes at a time: every well-formed and undecodable sequence, at
+// every place before, across and after the edges of such a run, in text of one-, two- and
+// three-byte characters, decodes as it does alone.
+TEST(Decoder, SequencesAnywhereInLongText) {
+  struct Sequence {
+    std::string bytes;
+    std::size_t good;  // how many of them decode
+    std::optional<int> bad;
+  };
+  const Sequence sequences[] = {
+      {"\xc2\x80", 2, std::nullopt},
+      {"\xdf\xbf", 2, std::nullopt},
+      {"\xe0\xa0\x80", 3, std::nullopt},
+      {"\xed\x9f\xbf", 3, std::nullopt},
+      {"\xef\xbf\xbf", 3, std::nullopt},
+      {"\xf0\x90\x80\x80", 4, std::nullopt},
+      {"\xf4\x8f\xbf\xbf", 4, std::nullopt},
+      {"\xf3\xbf\xbf\xbf", 4, std::nullopt},
+      {"\xc1\xbf", 0, 0xC1},
+      {"\xe0\x9f\xbf", 0, 0xE0},
+      {"\xed\xa0\x80", 0, 0xED},
+      {"\xf0\x8f\xbf\xbf", 0, 0xF0},
+      {"\xf4\x90\x80\x80", 0, 0xF4},
+      {"\xf5\x80\x80\x80", 0, 0xF5},
+      {"\xff", 0, 0xFF},
+      {"\x80", 0, 0x80},
+      {"\xc3\xa9\xbf", 2, 0xBF},
+      {"\xe2\x82\xac\x82", 3, 0x82},
+      {"\xe2\x82", 0, 0xE2},
+      {"\xe2\x82z", 0, 0xE2},
+      {"\xf0\x9f\x99", 0, 0xF0},
+      {"\xf0\x9f\x99\x82\x82", 4, 0x82},
+      {"\xc3z", 0, 0xC3},
+      {"\xc3\xc3\xa9", 0, 0xC3},
+  };
+  const Codeset utf8 = Codeset::named("UTF-8");
+  for (std::string character : {"a", "\xc3\xa9", "\xe2\x82\xac"}) {
+    std::string filler;
+    for (int i = 0; i < 80; ++i)
+      filler += character;
+    for (const Sequence& q : sequences) {
+      for (std::size_t at = 0; at <= 70; ++at) {
+        std::string before = filler.substr(0, at * character.size());
+        std::string input = before + q.bytes + filler;
+        std::string text = before + q.bytes.substr(0, q.good) + (q.bad ? "" : filler);
+        for (std::size_t raw : {33u, 4096u}) {
+          for (std::size_t out : {45u, 1024u}) {
+            Decoded d = decodeAll(utf8, input, raw, out);
+            EXPECT_EQ(d.text, text) << "at " << at << " raw " << raw << " out " << out;
+            EXPECT_EQ(d.badByte, q.bad) << "at " << at << " raw " << raw << " out " << out;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Codeset, NamesAreRecognised) {
   EXPECT_EQ(Codeset::named("UTF-8").kind, Codeset::Kind::Utf8);
   EXPECT_EQ(Codeset::named("utf8").kind, Codeset::Kind::Utf8);

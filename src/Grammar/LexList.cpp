@@ -21,6 +21,8 @@ using namespace runs;
 // identifier-tail byte that starts a token, a ">" after no "-"), and a token is taken from it
 // only when the byte after the token comes before that point and lies within the block, which
 // lies within the text held: nothing more is read, and everything else is the full scan's.
+// Where a block stops at what may open a comment, the next one begins past the white space and
+// the comments there that end within the text held.
 
 // The first byte of a token in a block: its kind, and 1 for "-", which may be "->".
 struct BlockStart {
@@ -60,7 +62,13 @@ GRAMMAR_INLINE unsigned bitsSet(std::uint64_t v) {
 // and keeps them ready for the cursors, which count each as scanned when they reach it. False
 // when the block gives no token.
 bool TokenList::State::scanBlock() {
-  if (held - at < blockSize) return false;  // near the end of the text held: the full scan's
+  if (commentAhead) {
+    commentAhead = false;
+    skipComments();
+  }
+  // Near the end of the text held, a block still fits in a source's buffer, whose zero bytes
+  // stop it at the end of the text; an owned text ends there.
+  if (held - at < blockSize && !buffer) return false;
 #if defined(GRAMMAR_BLOCK_AVX2)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) return scanBlockAvx2();
@@ -99,7 +107,14 @@ GRAMMAR_INLINE bool TokenList::State::takeClassified(const Block& b) {
   // A token is taken when the byte after it precedes the first stop and is in the block.
   auto limit = static_cast<unsigned>(__builtin_ctzll(stops | (std::uint64_t{1} << 63)));
   lasts &= limit ? (std::uint64_t{1} << (limit - 1)) - 1 : 0;
-  if (!lasts) return false;
+  std::uint8_t stop = base[at + limit];
+  commentAhead = stop == '-' || stop == '{';
+  if (!lasts) {
+    // Nothing but white space before a comment: pass them and try again from there.
+    if (!commentAhead || !skipComments()) return false;
+    commentAhead = false;
+    return scanBlock();
+  }
   if (static_cast<std::size_t>(wEnd - w) < blockRecordRoom) growRecords(blockRecordRoom);
   BlockMasks m{starts, lasts, b.lf | b.tab, b.lf, latinSecond};
   return owned ? takeBlock<true>(m) : takeBlock<false>(m);
@@ -144,7 +159,9 @@ GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
   walk.lf = m.lf;
   walk.moves = m.moves;
   walk.latins = m.latinSecond;
-  walk.nextRare = lowestBit(m.moves | m.latinSecond);
+  // A block that begins past comments begins where no element ends: its first token takes
+  // the long way, which writes it down relative to the element before.
+  walk.nextRare = atPos.offset == prevEnd.offset ? lowestBit(m.moves | m.latinSecond) : 0;
   // Positions count characters. The position of byte i of the block, on the line reached, is
   // offsetBase + i and columnBase + i, both less the second bytes of Latin letters before it
   // (all of them in tokens); a line feed or tab resets columnBase.
@@ -251,8 +268,10 @@ template <bool ownedText>
   const char* textAt;
   auto dOffset = static_cast<std::uint64_t>(posn.offset - prevEnd.offset);
   auto dLine = static_cast<std::uint64_t>(posn.line - prevEnd.line);
-  if (fitsMoved(dOffset, dLine, posn.column, length, conts)) {
-    // Blanks are all that stands between tokens here: as many bytes as characters.
+  // A moved record has as many bytes as characters before the token: true of blanks, and of
+  // the comments before a block's first token only when they are ASCII.
+  if (fitsMoved(dOffset, dLine, posn.column, length, conts) &&
+      (!ownedText || k.blockAt + start - prevEndByte == dOffset)) {
     r = putMoved(r, kind, dOffset, dLine, posn.column, length, conts);
     if constexpr (ownedText) {
       textAt = reinterpret_cast<const char*>(s);

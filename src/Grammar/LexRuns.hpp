@@ -1,6 +1,6 @@
 // The scanner's fast loops: runs of bytes on which one state of the automaton stays where it
-// is (identifier and digit tails, white space, comment bodies), found sixteen or eight bytes at
-// a time, and the position moved over them in bulk. Each takes exactly the bytes of its state's
+// is (identifier and digit tails, white space, comment bodies), found sixteen bytes at a time,
+// and the position moved over them in bulk. Each takes exactly the bytes of its state's
 // self-loop, checked against the tables at compile time, so the scan gives the automaton's
 // result. The text buffer ends in a zero byte that no identifier, digit or white-space run
 // takes, so those loops test for the end of the buffer only where they stop.
@@ -109,69 +109,7 @@ constexpr std::int64_t nextTabStop(std::int64_t column) {
   return ((column + 7) / 8) * 8 + 1;
 }
 
-// ---- Eight bytes at a time (comment bodies) ---------------------------------------------------
-
-inline constexpr std::uint64_t ones = 0x0101010101010101ULL;
-inline constexpr std::uint64_t highs = 0x8080808080808080ULL;
-constexpr std::uint64_t anyZeroByte(std::uint64_t v) {
-  return (v - ones) & ~v & highs;
-}
-constexpr std::uint64_t anyByteIs(std::uint64_t v, std::uint8_t c) {
-  return anyZeroByte(v ^ (ones * c));
-}
-GRAMMAR_INLINE std::uint64_t load8(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-// A line comment's body from q: up to a line feed, a byte from 80 on, or the end of the buffer.
-GRAMMAR_INLINE const std::uint8_t* lineCommentRun(const std::uint8_t* q, const std::uint8_t* end,
-                                                  std::int64_t& off, std::int64_t& col) {
-  for (;;) {
-    while (end - q >= 8) {
-      std::uint64_t x = load8(q);
-      if ((x & highs) | anyByteIs(x, '\n') | anyByteIs(x, '\t')) break;
-      q += 8;
-      off += 8;
-      col += 8;
-    }
-    if (q == end) return q;
-    std::uint8_t c = *q;
-    if (c >= 0x80 || c == '\n') return q;
-    ++off;
-    col = c == '\t' ? nextTabStop(col) : col + 1;
-    ++q;
-  }
-}
-
-// A block comment's body from q: up to "-", a byte from 80 on, or the end of the buffer.
-GRAMMAR_INLINE const std::uint8_t* blockCommentRun(const std::uint8_t* q, const std::uint8_t* end,
-                                                   std::int64_t& off, std::int64_t& line,
-                                                   std::int64_t& col) {
-  for (;;) {
-    while (end - q >= 8) {
-      std::uint64_t x = load8(q);
-      if ((x & highs) | anyByteIs(x, '-') | anyByteIs(x, '\n') | anyByteIs(x, '\t')) break;
-      q += 8;
-      off += 8;
-      col += 8;
-    }
-    if (q == end) return q;
-    std::uint8_t c = *q;
-    if (c >= 0x80 || c == '-') return q;
-    ++off;
-    if (c == '\n') {
-      ++line;
-      col = 1;
-    } else {
-      col = c == '\t' ? nextTabStop(col) : col + 1;
-    }
-    ++q;
-  }
-}
-
-// ---- Sixteen bytes at a time (identifiers, digits, white space) -------------------------------
+// ---- Sixteen bytes at a time (identifiers, digits, white space, comments) ---------------------
 
 #if defined(__SSE2__)
 GRAMMAR_INLINE __m128i inRange(__m128i v, char lo, char hi) {
@@ -400,6 +338,195 @@ GRAMMAR_INLINE const std::uint8_t* blankRun(const std::uint8_t* q, const std::ui
       return q;
     }
   }
+}
+
+// ---- Comments ---------------------------------------------------------------------------------
+
+inline constexpr int blockCommentDashState = 24;
+inline constexpr int blockCommentClosedState = 6;
+inline constexpr int braceState = 3;
+
+// What the comment loops take for granted about the automaton. A comment opens with "--" or
+// "{-"; after a block comment's "-" the body goes on as before it, except that "-" stays and
+// "}" closes the comment, which then takes nothing more. A byte from 80 on leads from a body
+// into states of its own character, which accept nothing and lead back to the body or fail.
+constexpr bool commentLoopsAgree() {
+  if (transition(startState, '-') != minusState || transition(startState, '{') != braceState)
+    return false;
+  for (int b = 0; b < 256; ++b) {
+    int dash = transition(blockCommentDashState, b);
+    if (transition(braceState, b) != (b == '-' ? blockCommentState : -1)) return false;
+    int body = transition(blockCommentState, b);
+    if (b >= 0x80 && dash != body) return false;
+    if (b < 0x80 && body != (b == '-' ? blockCommentDashState : blockCommentState)) return false;
+    if (b < 0x80 && b != '-' && dash != (b == '}' ? blockCommentClosedState : blockCommentState))
+      return false;
+  }
+  if (transition(blockCommentDashState, '-') != blockCommentDashState) return false;
+  // The states of characters: those a body reaches on a byte from 80 on, and from them on any
+  // byte, before it is back. They are not the other comment states, nor accepting, nor start
+  // anything else, and a character is at most four bytes long.
+  for (int home : {lineCommentState, blockCommentState}) {
+    std::array<int, tables::stateCount> depth{};  // 0: not a state of a character (yet)
+    for (int b = 0x80; b < 256; ++b) {
+      int t = transition(home, b);
+      if (t >= 0) depth[static_cast<std::size_t>(t)] = 1;
+    }
+    for (int round = 1; round < 4; ++round)
+      for (int s = 0; s < tables::stateCount; ++s)
+        if (depth[static_cast<std::size_t>(s)] == round)
+          for (int b = 0; b < 256; ++b) {
+            int t = transition(s, b);
+            if (t >= 0 && t != home) depth[static_cast<std::size_t>(t)] = round + 1;
+          }
+    for (int s = 0; s < tables::stateCount; ++s) {
+      int d = depth[static_cast<std::size_t>(s)];
+      if (d == 0) continue;
+      if (s == lineCommentState || s == blockCommentState || s == blockCommentDashState ||
+          s == blockCommentClosedState || s == startState)
+        return false;
+      if (tables::states[static_cast<std::size_t>(s)].accept.kind != AcceptCode::Kind::AcceptNone)
+        return false;
+      for (int b = 0; b < 256; ++b) {
+        int t = transition(s, b);
+        if (t >= 0 && t != home && (d == 4 || depth[static_cast<std::size_t>(t)] <= d))
+          return false;
+      }
+    }
+  }
+  return tables::failsOnEveryByte(blockCommentClosedState);
+}
+static_assert(commentLoopsAgree());
+
+// The position moved over byte b, as the scan moves it: a byte that is not a continuation byte
+// is a character, a line feed starts a line, a tab moves to the next stop.
+GRAMMAR_INLINE void moveOverByte(std::uint8_t b, std::int64_t& off, std::int64_t& line,
+                                 std::int64_t& col) {
+  if ((b & 0xC0) == 0x80) return;
+  ++off;
+  if (b == '\n') {
+    ++line;
+    col = 1;
+  } else {
+    col = b == '\t' ? nextTabStop(col) : col + 1;
+  }
+}
+
+#if defined(__SSE2__)
+// Bit i: byte i of the sixteen at q is 80 or more, a line feed, a tab or c.
+GRAMMAR_INLINE unsigned commentStops(const std::uint8_t* q, char c) {
+  __m128i v = load16(q);
+  __m128i m =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+  m = _mm_or_si128(_mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(c))), v);
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
+// A comment's body from q: up to the byte that may end it (a line feed for a line comment, "-"
+// for a block comment), a byte from 80 on, or the end of the buffer.
+template <char last>
+GRAMMAR_INLINE const std::uint8_t* commentRun(const std::uint8_t* q, const std::uint8_t* end,
+                                              std::int64_t& off, std::int64_t& line,
+                                              std::int64_t& col) {
+  for (;;) {
+#if defined(__SSE2__)
+    while (end - q >= 16) {
+      unsigned m = commentStops(q, last);
+      unsigned n = m ? static_cast<unsigned>(__builtin_ctz(m)) : 16;
+      q += n;
+      off += n;
+      col += n;
+      if (m) break;
+    }
+#endif
+    if (q == end) return q;
+    std::uint8_t c = *q;
+    if (c >= 0x80 || c == last) return q;
+    moveOverByte(c, off, line, col);
+    ++q;
+  }
+}
+
+// The bytes of the character at q inside a comment body (the state home), run through the
+// automaton with the position moved over them: the byte after them; null when the automaton
+// fails first, end when the buffer ends first.
+GRAMMAR_INLINE const std::uint8_t* commentCharacter(int home, const std::uint8_t* q,
+                                                    const std::uint8_t* end, std::int64_t& off,
+                                                    std::int64_t& line, std::int64_t& col) {
+  int st = home;
+  do {
+    if (q == end) return end;
+    std::uint8_t b = *q;
+    st = transition(st, b);
+    if (st < 0) return nullptr;
+    moveOverByte(b, off, line, col);
+    ++q;
+  } while (st != home);
+  return q;
+}
+
+// The end of the white space and whole comments from p on, with the position moved over them,
+// as the scan would skip them: it stops at the first byte of anything else, and at the start
+// of a comment that does not end before the end of the buffer or that the automaton fails in
+// (the scan's to take). The buffer ends in a zero byte.
+inline const std::uint8_t* skipBlanksAndComments(const std::uint8_t* p, const std::uint8_t* end,
+                                                 Posn& pos) {
+  std::int64_t off = pos.offset, line = pos.line, col = pos.column;
+  for (;;) {
+    const std::uint8_t* q;
+    std::int64_t o = off + 2, l = line, c = col + 2;  // past "--" or "{-"
+    if (blank[*p]) {
+      q = blankRun(p, end, line, col);
+      off += q - p;
+      p = q;
+      continue;
+    }
+    if (p[0] == '-' && p[1] == '-') {
+      // Up to the line feed, which is not part of it. Where a character fails, the comment
+      // ends before it, and so does the skip.
+      bool failed = false;
+      for (q = p + 2;;) {
+        q = commentRun<'\n'>(q, end, o, l, c);
+        if (q == end || *q == '\n') break;
+        std::int64_t o2 = o, l2 = l, c2 = c;
+        const std::uint8_t* after = commentCharacter(lineCommentState, q, end, o2, l2, c2);
+        if (!after) {
+          failed = true;
+          break;
+        }
+        q = after;
+        o = o2, l = l2, c = c2;
+      }
+      if (q == end) break;  // it may go on in the text still to come
+      p = q;
+      off = o, line = l, col = c;
+      if (failed) break;
+      continue;
+    }
+    if (p[0] == '{' && p[1] == '-') {
+      for (q = p + 2;;) {
+        q = commentRun<'-'>(q, end, o, l, c);
+        if (q == end) break;
+        if (*q == '-') {
+          if (q[1] == '}') break;  // q[1] is at most the zero byte
+          ++q;
+          ++o;
+          ++c;
+          continue;
+        }
+        q = commentCharacter(blockCommentState, q, end, o, l, c);
+        if (!q) break;
+      }
+      if (!q || q == end) break;
+      p = q + 2;
+      off = o + 2, line = l, col = c + 2;
+      continue;
+    }
+    break;
+  }
+  pos = Pn(off, line, col);
+  return p;
 }
 
 }  // namespace Grammar::runs

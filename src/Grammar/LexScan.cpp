@@ -32,7 +32,7 @@ void TokenList::State::refill(Suspended& s) {
   auto shift = [keep](std::size_t& x) { x = x >= keep ? x - keep : 0; };
   if (capacity < kept + readSize + 1) {
     std::size_t grown = std::max(kept + readSize + 1, capacity * 2);
-    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown + shortText);
+    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown + zeroTail);
     if (kept) std::memcpy(fresh.get(), base + keep, kept);
     buffer = std::move(fresh);
     capacity = grown;
@@ -45,12 +45,12 @@ void TokenList::State::refill(Suspended& s) {
   shift(at);
   base = buffer.get();
   held = kept;
-  buffer[held] = 0;
+  std::memset(buffer.get() + held, 0, zeroTail);
   std::size_t room = capacity - 1 - held;
   std::size_t n = source->read(reinterpret_cast<char*>(buffer.get() + held), room);
   if (n == 0) exhausted = true;
   held += std::min(n, room);
-  buffer[held] = 0;
+  std::memset(buffer.get() + held, 0, zeroTail);
 }
 
 // Scans from the committed point to the next token, lexical error or end of the text, and
@@ -162,7 +162,7 @@ nextToken:
       }
       off += 2;
       col += 2;
-      p = lineCommentRun(p + 2, end, off, col);
+      p = commentRun<'\n'>(p + 2, end, off, line, col);
       if (p != end && *p == '\n') goto nextToken;  // the line feed is not part of the comment
       st = lineCommentState;
       lastAccepts = acceptsSkip;
@@ -214,11 +214,11 @@ automaton:
         lastPos = Pn(off, line, col);
         break;
       case lineCommentState:
-        p = lastP = lineCommentRun(p, end, off, col);
+        p = lastP = commentRun<'\n'>(p, end, off, line, col);
         lastPos = Pn(off, line, col);
         break;
       case blockCommentState:
-        p = blockCommentRun(p, end, off, line, col);
+        p = commentRun<'-'>(p, end, off, line, col);
         break;
       default:
         break;
@@ -307,6 +307,17 @@ emit:
   nextAt = static_cast<std::size_t>(p - base);
   nextPos = Pn(off, line, col);
   return Outcome::Token;
+}
+
+// Moves the point where the next scan begins over the white space and whole comments there,
+// within the text held (skips write no record). False when there are none.
+bool TokenList::State::skipComments() {
+  Posn pos = atPos;
+  const std::uint8_t* p = skipBlanksAndComments(base + at, base + held, pos);
+  if (p == base + at) return false;
+  at = static_cast<std::size_t>(p - base);
+  atPos = pos;
+  return true;
 }
 
 void TokenList::State::growRecords(std::size_t n) {

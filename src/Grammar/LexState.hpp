@@ -125,6 +125,10 @@ GRAMMAR_INLINE std::uint8_t* putMoved(std::uint8_t* r, unsigned kind, std::uint6
 // much room after its last byte, and a record's room counts it.
 constexpr std::size_t shortText = 16;
 constexpr std::size_t maxFixedRecord = 2 + 6 * 10 + shortText;  // a long record at worst
+// A source's buffer holds this many zero bytes after its text (room for the short copies
+// above, and for a whole block of the block scan wherever it begins in the text).
+constexpr std::size_t zeroTail = 64;
+static_assert(zeroTail >= shortText);
 // Room kept at the end of every chunk for its end marker.
 constexpr std::size_t chunkTail = 2;
 
@@ -247,6 +251,9 @@ struct TokenList::State : TokenList::Ahead {
   std::size_t at = 0;
   Posn atPos = startPosn;
   bool finished = false;
+  // The block scan stopped at what may open a comment (or has not begun): the next one first
+  // moves the point where it begins over the white space and comments there.
+  bool commentAhead = true;
 
   // A scan cut short by a failing read, resumed by the next call. Offsets into the window.
   struct Suspended {
@@ -273,6 +280,7 @@ struct TokenList::State : TokenList::Ahead {
   void growRecords(std::size_t n);
   GRAMMAR_INLINE void write(const Element& e, TokenView& out);
   GRAMMAR_INLINE bool produce(TokenView& out);
+  bool skipComments();
   bool scanBlock();
   bool takeClassified(const runs::Block& b);
 #if defined(GRAMMAR_BLOCK_AVX2)
