@@ -202,7 +202,7 @@ class LayoutWriter::Run {
     at[k] = ' ';
     at[k + gap] = op;
     bool word = op != ' ';
-    out_.advance(k + (word ? gap + 1 : 0));
+    out_.advance(k + (gap + 1) * static_cast<std::size_t>(word));  // no branch: the tree decides
     blank_ = blank_ || k > 0 || word;
   }
   // A token that begins with a visible character and is no bracket, brace or punctuation mark.
@@ -265,9 +265,10 @@ class LayoutWriter::Run {
     return (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') ||
            (first >= '0' && first <= '9') || (first >= 0xC3 && first <= 0xDF);
   }
-  // Runs f with the writer's state and the output handed back to the writer.
+  // Runs f with the writer's state and the output handed back to the writer. Inline, so that
+  // the run's address is never taken; what f calls lies out of line.
   template <class F>
-  [[gnu::noinline]] void throughWriter(F f) {
+  void throughWriter(F f) {
     w_.direct = direct_;
     w_.blank = blank_;
     out_.release();
