@@ -6,6 +6,7 @@
 #include "support/Wrapped.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <random>
 #include <string>
@@ -127,6 +128,73 @@ TEST(TextForm, AppendsToWhatIsThere) {
   textForm(out, Program(n(3)));
   out.put('\n');
   EXPECT_EQ(out.take(), "T: Program (EInt 3)\n");
+}
+
+// The integers at every count of digits and around each power of ten, of both signs.
+std::vector<std::int64_t> integersOfEveryLength() {
+  std::vector<std::int64_t> values = {0, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+  for (std::int64_t p = 1; p <= INT64_MAX / 10; p *= 10)
+    for (std::int64_t v : {p - 1, p, p + 1, 10 * p - 1, 4 * p + 7})
+      values.insert(values.end(), {v, -v});
+  return values;
+}
+
+// Identifier texts of every length up to past the short ones, and with each byte that the
+// quoted form escapes (or a byte of a longer character) at each place of some of them: each
+// written alone, as a shared leaf and as an abstraction's parameter, in sums long enough that
+// the writer's cache of shared leaves is in use.
+TEST(TextForm, IdentifiersOfEveryLengthAndEveryEscape) {
+  std::vector<std::string> texts;
+  for (std::size_t size = 0; size <= 40; ++size) {
+    std::string text;
+    for (std::size_t k = 0; k < size; ++k)
+      text.push_back(static_cast<char>(k == 0 ? 'a' + size % 26 : "bz09_'QA"[k % 8]));
+    texts.push_back(text);
+    if (size == 0 || (size > 17 && size != 24 && size != 40)) continue;
+    for (std::size_t at = 0; at < size; ++at)
+      for (char c : {'"', '\\', '\x1F', '\x7F', '\xC3', '\x01', ' ', '~'}) {
+        std::string other = text;
+        other[at] = c;
+        texts.push_back(other);
+      }
+  }
+  IdentPool pool;
+  for (int round = 0; round < 3; ++round) {
+    Exp sum = x();
+    std::string expected = "(EId (Ident \"x\"))";
+    for (const std::string& text : texts) {
+      std::string quoted = quotedText(text);
+      Exp leaf = round == 1 ? pool.identExpOf(text) : EId(Ident(text));
+      if (round == 2) leaf = EAbs(Ident(text), std::move(leaf));
+      std::string leafText = "(EId (Ident " + quoted + "))";
+      if (round == 2) leafText = "(EAbs (Ident " + quoted + ") " + leafText + ")";
+      EXPECT_EQ(textForm(leaf), leafText.substr(1, leafText.size() - 2)) << quoted;
+      sum = EAdd(std::move(sum), std::move(leaf));
+      expected = "(EAdd " + expected + " " + leafText + ")";
+    }
+    for (std::size_t repeat = 0; repeat < 3; ++repeat)
+      for (const std::string& text : texts)
+        if (round == 1) {
+          sum = EApp(std::move(sum), pool.identExpOf(text));
+          expected = "(EApp " + expected + " (EId (Ident " + quotedText(text) + ")))";
+        }
+    EXPECT_EQ(textForm(sum), expected.substr(1, expected.size() - 2)) << round;
+  }
+}
+
+TEST(TextForm, IntegersOfEveryLength) {
+  IdentPool pool;
+  Exp sum = x();
+  std::string expected = "(EId (Ident \"x\"))";
+  for (std::int64_t v : integersOfEveryLength()) {
+    std::string digits = std::to_string(v);
+    std::string field = v < 0 ? "(EInt (" + digits + "))" : "(EInt " + digits + ")";
+    EXPECT_EQ(textForm(n(v)), field.substr(1, field.size() - 2));
+    Exp leaf = v >= 0 && v < 1000 ? pool.integerExp(v) : n(v);
+    sum = ESub(std::move(sum), std::move(leaf));
+    expected = "(ESub " + expected + " " + field + ")";
+  }
+  EXPECT_EQ(textForm(sum), expected.substr(1, expected.size() - 2));
 }
 
 using testsupport::skipRepeated;

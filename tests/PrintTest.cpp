@@ -542,6 +542,53 @@ TEST(PrintTree, IdentifierTextsAsStored) {
   EXPECT_EQ(printTree(Program(EAdd(v("a b"), v("\xC3\xA9")))), "main = a b + \xC3\xA9");
 }
 
+// Identifiers of every length up to past the short ones (of one-byte letters and of two-byte
+// ones, made alone and through a pool), and integers of every count of digits and both signs:
+// the streamed printTree and render of the stored document agree, and give the texts as they
+// stand.
+TEST(PrintTree, IdentifiersAndIntegersOfEveryLength) {
+  IdentPool pool;
+  Exp sum = v("s");
+  std::string expected = "s";
+  for (std::size_t size = 1; size <= 40; ++size) {
+    for (const char* first : {"q", "\xC3\xA9", "Z"}) {
+      std::string text = first;
+      while (text.size() < size)
+        text.push_back("az09_'"[text.size() % 6]);
+      Exp leaf = *first == 'q' ? EId(Ident(text)) : pool.identExpOf(text);
+      sum = *first == 'Z' ? ESub(std::move(sum), EApp(v("f"), std::move(leaf)))
+                          : EAdd(std::move(sum), std::move(leaf));
+      expected += (*first == 'Z' ? " - f " : " + ") + text;
+    }
+  }
+  std::int64_t values[] = {0,
+                           9,
+                           10,
+                           99,
+                           100,
+                           999,
+                           1000,
+                           12345678,
+                           99999999,
+                           100000000,
+                           123456789012345,
+                           9999999999999999,
+                           10000000000000000,
+                           1000000000000000000,
+                           INT64_MAX,
+                           -1,
+                           -10,
+                           -100000000,
+                           INT64_MIN};
+  for (std::int64_t value : values) {
+    sum = ESub(std::move(sum), n(value));
+    expected += " - " + std::to_string(value);
+  }
+  Program program(std::move(sum));
+  EXPECT_EQ(printTree(program), "main = " + expected);
+  EXPECT_EQ(render(prtDoc(0, program)), "main = " + expected);
+}
+
 // Random trees, with identifier texts that the layout treats specially among them: the streamed
 // printTree, render of the stored document and the rules themselves agree.
 TEST(PrintTree, AgreesWithTheRulesOnRandomTrees) {

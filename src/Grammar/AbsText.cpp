@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Grammar/Abs.hpp"
 #include "Grammar/TreeWalk.hpp"
 
@@ -23,7 +27,7 @@ constexpr bool parenthesised(int p) {
   return p >= fieldPrecedence;
 }
 
-void writeBigInteger(TextBuilder& out, mpz_srcptr value) {
+void writeBigInteger(TextSpan& out, mpz_srcptr value) {
   // mpz_sizeinbase may count one digit too many; mpz_get_str says how many it wrote.
   std::size_t room = mpz_sizeinbase(value, 10) + 4;
   char* start = out.reserve(room);
@@ -53,6 +57,24 @@ bool quotesAsItStands(std::string_view t) {
   for (char c : t)
     plain &= plainBytes[static_cast<unsigned char>(c)];
   return plain;
+}
+
+// The same for a short text, all of its bytes at once.
+bool quotesAsItStands(const detail::ShortText& t) {
+#if defined(__SSE2__)
+  __m128i x = _mm_set_epi64x(static_cast<long long>(t.tail), static_cast<long long>(t.head));
+  // Bytes below the blank, and (compared as signed) every byte from 0x80 on.
+  __m128i bad = _mm_cmplt_epi8(x, _mm_set1_epi8(' '));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+  // A text shorter than eight bytes is the first size bytes of its head.
+  unsigned text = t.size >= 8 ? 0xFFFFu : (1u << t.size) - 1;
+  return (static_cast<unsigned>(_mm_movemask_epi8(bad)) & text) == 0;
+#else
+  char bytes[detail::ShortText::kShortText];
+  return quotesAsItStands(std::string_view(bytes, copyShortText(bytes, t) - bytes));
+#endif
 }
 
 // The whole text forms of shared leaves in field position, remembered for one walk: the parser
@@ -93,34 +115,65 @@ class LeafCache {
   std::unique_ptr<Entry[]> entries_ = std::make_unique<Entry[]>(kEntries);
 };
 
-// head, the quoted identifier text, tail, in one reserved block where the text needs no escape.
-void writeIdentField(TextBuilder& out, std::string_view head, const IdentRep* rep,
-                     std::string_view tail) {
-  std::string_view text = detail::textOf(rep);
-  if (text.size() > 256 || !quotesAsItStands(text)) {
-    out.append(head);
+// head, the quoted identifier text, tail, through the builder: a long text or one with escapes.
+[[gnu::noinline]] void writeQuotedIdentField(TextBuilder& out, std::string_view head,
+                                             std::string_view text, std::string_view tail) {
+  out.append(head);
+  if (text.size() <= 256 && quotesAsItStands(text)) {
+    char* at = out.reserve(text.size() + 2);
+    *at = '"';
+    char* cur = copyInto(at + 1, text.data(), text.size());
+    *cur++ = '"';
+    out.advance(static_cast<std::size_t>(cur - at));
+  } else {
     quotedText(out, text);
-    return out.append(tail);
   }
-  char* at = out.reserve(head.size() + text.size() + tail.size() + 2);
+  out.append(tail);
+}
+
+// head, the quoted identifier text, tail, in one reserved block in fixed-size moves, for a short
+// text that needs no escape (most of them); false for any other.
+[[gnu::always_inline]] inline bool writeShortIdentField(TextSpan& out, std::string_view head,
+                                                        const IdentRep* rep,
+                                                        std::string_view tail) {
+  if (!detail::isShort(rep)) return false;
+  detail::ShortText text = detail::shortText(rep);
+  if (!quotesAsItStands(text)) return false;
+  char* at = out.reserve(head.size() + detail::ShortText::kShortText + tail.size() + 2);
   char* cur = copyInto(at, head.data(), head.size());
   *cur++ = '"';
-  cur = copyInto(cur, text.data(), text.size());
+  cur = copyShortText(cur, text);
   *cur++ = '"';
   cur = copyInto(cur, tail.data(), tail.size());
   out.advance(static_cast<std::size_t>(cur - at));
+  return true;
+}
+
+// head, the quoted identifier text, tail.
+[[gnu::always_inline]] inline void writeIdentField(TextSpan& out, std::string_view head,
+                                                   const IdentRep* rep, std::string_view tail) {
+  if (writeShortIdentField(out, head, rep, tail)) [[likely]]
+    return;
+  writeQuotedIdentField(out.release(), head, detail::textOf(rep), tail);
+  out.resume();
+}
+
+// A big EInt node: EInt and the digits, in parentheses when parens.
+[[gnu::noinline]] void writeBigEInt(TextBuilder& builder, bool parens, const ExpNode* node) {
+  TextSpan out(builder);
+  out.append(parens ? std::string_view("(EInt ") : std::string_view("EInt "));
+  if (std::string_view digits = detail::bigDigits(node); !digits.empty())
+    out.append(digits);  // a literal's digits: never negative
+  else
+    writeBigInteger(out, *node->big);
+  if (parens) out.put(')');
 }
 
 // An EInt node: EInt and the integer as a field, in parentheses when parens.
-void writeEInt(TextBuilder& out, bool parens, const ExpNode* node) {
-  if (!detail::isSmallInteger(node)) {
-    out.append(parens ? std::string_view("(EInt ") : std::string_view("EInt "));
-    if (std::string_view digits = detail::bigDigits(node); !digits.empty())
-      out.append(digits);  // a literal's digits: never negative
-    else
-      writeBigInteger(out, *node->big);
-    if (parens) out.put(')');
-    return;
+[[gnu::always_inline]] inline void writeEInt(TextSpan& out, bool parens, const ExpNode* node) {
+  if (!detail::isSmallInteger(node)) [[unlikely]] {
+    writeBigEInt(out.release(), parens, node);
+    return out.resume();
   }
   std::int64_t value = detail::smallValue(node);
   // "(EInt " and the parenthesis of a negative value in one fixed-size copy; the bare head
@@ -129,13 +182,13 @@ void writeEInt(TextBuilder& out, bool parens, const ExpNode* node) {
   char* start = out.reserve(40);
   std::memcpy(start, head + (parens ? 0 : 1), 7);
   char* cur = start + (parens ? 6 : 5) + (value < 0 ? 1 : 0);
-  cur = std::to_chars(cur, start + 40, value).ptr;
+  cur = decimalInto(cur, value);
   if (value < 0) *cur++ = ')';
   if (parens) *cur++ = ')';
   out.advance(static_cast<std::size_t>(cur - start));
 }
 
-void writeLeaf(TextBuilder& out, bool parens, const ExpNode* node) {
+[[gnu::always_inline]] inline void writeLeaf(TextSpan& out, bool parens, const ExpNode* node) {
   if (detail::kindOf(node) == ExpKind::EId)
     writeIdentField(out, parens ? std::string_view("(EId (Ident ") : "EId (Ident ",
                     node->named.ident, parens ? std::string_view("))") : ")");
@@ -174,34 +227,60 @@ std::size_t leafFieldText(const ExpNode* node, char* text) {
   return static_cast<std::size_t>(cur - text);
 }
 
-// A leaf in field position, from the cache where it is shared.
-void writeFieldLeaf(TextBuilder& out, const ExpNode* node, LeafCache& cache) {
-  std::size_t size;
-  const char* text = cache.find(node, size);
-  if (!text) {
-    if (!node || node->refs.load(std::memory_order_relaxed) <= 1) return writeLeaf(out, true, node);
-    char made[LeafCache::kLongestText];
-    size = leafFieldText(node, made);
-    if (size == 0) return writeLeaf(out, true, node);
-    cache.enter(node, made, size);
-    text = cache.find(node, size);
+// The leaves in field position that take the long way: identifiers that are long or need
+// escapes, each written from the cache where it is shared, once a walk has written enough of
+// them to repay the cache.
+class OtherLeaves {
+ public:
+  [[gnu::noinline]] void write(TextBuilder& builder, const ExpNode* node) {
+    TextSpan out(builder);
+    if (!cache_) {
+      if (++written_ == kBeforeCache) cache_ = std::make_unique<LeafCache>();
+      return writeLeaf(out, true, node);
+    }
+    std::size_t size;
+    const char* text = cache_->find(node, size);
+    if (!text) {
+      if (!node || node->refs.load(std::memory_order_relaxed) <= 1)
+        return writeLeaf(out, true, node);
+      char made[LeafCache::kLongestText];
+      size = leafFieldText(node, made);
+      if (size == 0) return writeLeaf(out, true, node);
+      cache_->enter(node, made, size);
+      text = cache_->find(node, size);
+    }
+    char* at = out.reserve(LeafCache::kLongestText);
+    copyInto(at, text, size);
+    out.advance(size);
   }
-  char* at = out.reserve(LeafCache::kLongestText);
-  copyInto(at, text, size);
-  out.advance(size);
+
+ private:
+  static constexpr std::size_t kBeforeCache = 1024;
+  std::unique_ptr<LeafCache> cache_;
+  std::size_t written_ = 0;
+};
+
+// A leaf in field position.
+[[gnu::always_inline]] inline void writeFieldLeaf(TextSpan& out, const ExpNode* node,
+                                                  OtherLeaves& others) {
+  if (detail::kindOf(node) != ExpKind::EId) return writeEInt(out, true, node);
+  if (writeShortIdentField(out, "(EId (Ident ", node->named.ident, "))")) [[likely]]
+    return;
+  others.write(out.release(), node);
+  out.resume();
 }
 
 constexpr char closes[17] = "))))))))))))))))";
 
 // k closing parentheses, sixteen at a time.
-void writeCloses(TextBuilder& out, std::size_t k) {
+[[gnu::always_inline]] inline void writeCloses(TextSpan& out, std::size_t k) {
   for (; k >= 16; k -= 16)
     out.append(std::string_view(closes, 16));
   out.append(std::string_view(closes, k));
 }
 
 // ")" k times, then c.
-void writeClosesThen(TextBuilder& out, std::size_t k, char c) {
+[[gnu::always_inline]] inline void writeClosesThen(TextSpan& out, std::size_t k, char c) {
   if (k >= 16) {
     writeCloses(out, k / 16 * 16);
     k %= 16;
@@ -216,16 +295,15 @@ void writeClosesThen(TextBuilder& out, std::size_t k, char c) {
 // it is written in parentheses. A pair writes its head and waits on the stack for its right
 // field while the left one is written; the closing parentheses are counted, not stacked: when a
 // right field's turn comes, every parenthesis opened since it was put aside closes at once.
-void writeExp(TextBuilder& out, int p, const ExpNode* root) {
+void writeExp(TextBuilder& builder, int p, const ExpNode* root) {
+  TextSpan out(builder);
   // The heads of the pairs, with and without their opening parenthesis, eight bytes each so
   // that one goes out in one fixed-size copy.
   static constexpr char pairHeads[2][3][8] = {{"EApp   ", "EAdd   ", "ESub   "},
                                               {"(EApp  ", "(EAdd  ", "(ESub  "}};
-  // Walks of small trees write their leaves directly; past this many, shared ones are cached.
-  constexpr std::size_t leavesBeforeCache = 4096;
-  detail::PendingOperands<1> pending;
-  std::unique_ptr<LeafCache> cache;
-  std::size_t leaves = 0;
+  detail::PendingOperands<1> operands;
+  detail::PendingOperands<1>::Hand pending(operands);
+  OtherLeaves others;
   // Parentheses opened since the right field on top was put aside; all that are open when
   // none is.
   std::size_t opened = 0;
@@ -253,14 +331,10 @@ void writeExp(TextBuilder& out, int p, const ExpNode* root) {
       field = true;
       continue;
     }
-    if (!field) {
+    if (field) [[likely]]
+      writeFieldLeaf(out, node, others);
+    else
       writeLeaf(out, false, node);
-    } else if (cache) {
-      writeFieldLeaf(out, node, *cache);
-    } else {
-      writeLeaf(out, true, node);
-      if (++leaves == leavesBeforeCache) cache = std::make_unique<LeafCache>();
-    }
     detail::PendingOperands<1>::Operand next;
     if (!pending.pop(next)) break;
     writeClosesThen(out, opened, ' ');

@@ -16,6 +16,12 @@ void TextBuilder::appendSlow(std::string_view text) {
   }
 }
 
+char* TextSpan::makeRoom(TextBuilder& out, char* cur, std::size_t n) {
+  out.cur_ = cur;
+  out.makeRoom(n);
+  return out.cur_;
+}
+
 void StringBuilder::makeRoom(std::size_t n) {
   std::size_t used = size();
   std::size_t want = std::max<std::size_t>({used + n, buffer_.size() * 2, 256});

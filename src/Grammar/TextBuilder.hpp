@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -30,6 +31,65 @@ inline char* copyInto(char* to, const char* from, std::size_t n) noexcept {
   }
   return to + n;
 }
+
+namespace detail {
+
+// The eight decimal digits of v < 10^8, leading zeros included, as one word whose first byte is
+// the first digit, each digit as its value (not yet a character): the number is split in halves,
+// quarters and single digits, each step on every part at once, by multiplications with
+// reciprocals that are exact in the range.
+constexpr std::uint64_t eightDigitValues(std::uint32_t v) noexcept {
+  std::uint64_t x = v / 10000 | static_cast<std::uint64_t>(v % 10000) << 32;
+  std::uint64_t hundreds = (x * 5243) >> 19 & 0x0000007F0000007Fu;
+  x = hundreds | (x - hundreds * 100) << 16;
+  std::uint64_t tens = (x * 103) >> 10 & 0x000F000F000F000Fu;
+  return tens | (x - tens * 10) << 8;
+}
+constexpr std::uint64_t kDigitZeros = 0x3030303030303030u;
+
+// The digits of v < 10^8 without leading zeros at to, in one eight-byte move; the end.
+inline char* trimmedDigitsInto(char* to, std::uint32_t v) noexcept {
+  std::uint64_t digits = eightDigitValues(v);
+  // Leading zeros are the low bytes that are zero; a zero keeps its last digit.
+  int zeros = __builtin_ctzll(digits | std::uint64_t{1} << 56) >> 3;
+  std::uint64_t text = (digits + kDigitZeros) >> (8 * zeros);
+  std::memcpy(to, &text, 8);
+  return to + 8 - zeros;
+}
+inline char* allDigitsInto(char* to, std::uint32_t v) noexcept {
+  std::uint64_t text = eightDigitValues(v) + kDigitZeros;
+  std::memcpy(to, &text, 8);
+  return to + 8;
+}
+
+}  // namespace detail
+
+// The decimal digits of v at to, which has room for 24 bytes (the bytes after the digits are
+// scratch); the end of the digits.
+inline char* decimalInto(char* to, std::uint64_t v) noexcept {
+  constexpr std::uint64_t e8 = 100'000'000;
+  if (v < e8) return detail::trimmedDigitsInto(to, static_cast<std::uint32_t>(v));
+  if (v < e8 * e8) {
+    to = detail::trimmedDigitsInto(to, static_cast<std::uint32_t>(v / e8));
+    return detail::allDigitsInto(to, static_cast<std::uint32_t>(v % e8));
+  }
+  to = detail::trimmedDigitsInto(to, static_cast<std::uint32_t>(v / (e8 * e8)));
+  v %= e8 * e8;
+  to = detail::allDigitsInto(to, static_cast<std::uint32_t>(v / e8));
+  return detail::allDigitsInto(to, static_cast<std::uint32_t>(v % e8));
+}
+// The same with a minus sign before a negative value.
+inline char* decimalInto(char* to, std::int64_t v) noexcept {
+  *to = '-';
+  std::uint64_t magnitude = static_cast<std::uint64_t>(v);
+  if (v < 0) {
+    magnitude = 0 - magnitude;
+    ++to;
+  }
+  return decimalInto(to, magnitude);
+}
+
+class TextSpan;
 
 class TextBuilder {
  public:
@@ -56,6 +116,7 @@ class TextBuilder {
   void advance(std::size_t n) { cur_ += n; }
 
  protected:
+  friend class TextSpan;
   TextBuilder() = default;
   // Makes at least n bytes free between cur_ and end_ (n may exceed any buffer size the
   // subclass keeps: it must grow or write out). May throw; then nothing is appended.
@@ -66,6 +127,60 @@ class TextBuilder {
 
  private:
   void appendSlow(std::string_view text);
+};
+
+// A writer's hold on a builder's window through a long run of small writes. The builder's
+// position lives in memory, and any store of text might alias it, so a loop that writes piece
+// after piece through the builder reloads and stores the position for each piece, every piece
+// waiting on the one before. A span keeps the position in a local variable instead (a
+// register, as long as the span's address is never taken). While a span is held, nothing else
+// writes to the builder: release() gives the position back to it, resume() takes it again.
+class TextSpan {
+ public:
+  explicit TextSpan(TextBuilder& out) noexcept : out_(out), cur_(out.cur_) {}
+  TextSpan(const TextSpan&) = delete;
+  TextSpan& operator=(const TextSpan&) = delete;
+  ~TextSpan() {
+    if (held_) out_.cur_ = cur_;
+  }
+
+  // As TextBuilder::reserve and advance.
+  char* reserve(std::size_t n) {
+    if (static_cast<std::size_t>(out_.end_ - cur_) < n) [[unlikely]]
+      cur_ = makeRoom(out_, cur_, n);
+    return cur_;
+  }
+  void advance(std::size_t n) noexcept { cur_ += n; }
+  void put(char c) {
+    *reserve(1) = c;
+    ++cur_;
+  }
+  void append(std::string_view text) {
+    if (text.size() > 256) [[unlikely]]
+      return release().append(text), resume();
+    char* at = reserve(text.size());
+    cur_ = copyInto(at, text.data(), text.size());
+  }
+
+  // The builder itself, for a write through it; resume() before the span writes again.
+  TextBuilder& release() noexcept {
+    out_.cur_ = cur_;
+    held_ = false;
+    return out_;
+  }
+  void resume() noexcept {
+    cur_ = out_.cur_;
+    held_ = true;
+  }
+
+ private:
+  // The position after making room for n bytes at cur. Out of line, and given the position
+  // by value, so that the span's address never escapes.
+  static char* makeRoom(TextBuilder& out, char* cur, std::size_t n);
+
+  TextBuilder& out_;
+  char* cur_;
+  bool held_ = true;  // false between release() and resume()
 };
 
 // Builds text into a std::string.

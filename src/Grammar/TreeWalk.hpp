@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -37,26 +38,45 @@ class WalkStack {
 
   bool empty() const noexcept { return cur_ == inline_; }
 
-  void push(const T& cell) {
-    if (cur_ == end_) [[unlikely]]
-      enterBlockAbove();
-    *cur_++ = cell;
-  }
-  // The top cell of a stack that is not empty.
-  T pop() noexcept {
-    if (cur_ == begin_) [[unlikely]]
-      enterBlockBelow();
-    return *--cur_;
-  }
-  // The top cell into cell; false when the stack is empty.
-  bool pop(T& cell) noexcept {
-    if (cur_ == begin_) [[unlikely]] {
-      if (!block_) return false;
-      enterBlockBelow();
+  // A walk's hold on the top of the stack: the position kept in a local variable of the walk
+  // (in a register), not in the stack, where every store of the walk's output might alias it.
+  // While a hand is held, the stack is used through it alone.
+  class Hand {
+   public:
+    explicit Hand(WalkStack& stack) noexcept : stack_(stack), cur_(stack.cur_) {}
+    Hand(const Hand&) = delete;
+    Hand& operator=(const Hand&) = delete;
+    ~Hand() { stack_.cur_ = cur_; }
+
+    void push(const T& cell) {
+      if (cur_ == stack_.end_) [[unlikely]]
+        cur_ = stack_.enterBlockAbove();
+      *cur_++ = cell;
     }
-    cell = *--cur_;
-    return true;
-  }
+    // The top cell of a stack that is not empty.
+    T pop() noexcept {
+      if (cur_ == stack_.begin_) [[unlikely]]
+        cur_ = stack_.enterBlockBelow();
+      return *--cur_;
+    }
+    // The top cell into cell; false when the stack is empty.
+    bool pop(T& cell) noexcept {
+      if (cur_ == stack_.begin_) [[unlikely]] {
+        if (!stack_.block_) return false;
+        cur_ = stack_.enterBlockBelow();
+      }
+      cell = *--cur_;
+      return true;
+    }
+
+   private:
+    WalkStack& stack_;
+    T* cur_;
+  };
+
+  void push(const T& cell) { Hand(*this).push(cell); }
+  T pop() noexcept { return Hand(*this).pop(); }
+  bool pop(T& cell) noexcept { return Hand(*this).pop(cell); }
 
  private:
   // Blocks double from twice the inline cells up to about a mebibyte.
@@ -70,7 +90,9 @@ class WalkStack {
     Block* above = nullptr;
   };
 
-  void enterBlockAbove() {
+  // The position in the block above the full one (or the inline cells), which is now the one
+  // being filled.
+  T* enterBlockAbove() {
     Block* next = block_ ? block_->above : first_;
     if (!next) {
       std::size_t n =
@@ -80,21 +102,24 @@ class WalkStack {
       (block_ ? block_->above : first_) = next;
     }
     block_ = next;
-    begin_ = cur_ = next->cells.get();
+    begin_ = next->cells.get();
     end_ = begin_ + next->count;
+    return begin_;
   }
-  // Only called on a stack that is not empty, so the current block is a heap block.
-  void enterBlockBelow() noexcept {
+  // The position at the top of the block below an emptied one. Only called on a stack that is
+  // not empty, so the current block is a heap block.
+  T* enterBlockBelow() noexcept {
     block_ = block_->below;
     begin_ = block_ ? block_->cells.get() : inline_;
-    end_ = cur_ = begin_ + (block_ ? block_->count : Inline);
+    end_ = begin_ + (block_ ? block_->count : Inline);
+    return end_;
   }
 
   T inline_[Inline];
   Block* first_ = nullptr;  // the lowest heap block
   Block* block_ = nullptr;  // the block being filled; null: the inline cells
   T* begin_ = inline_;
-  T* cur_ = inline_;
+  T* cur_ = inline_;  // the top, when no hand holds it
   T* end_ = inline_ + Inline;
 };
 
@@ -114,6 +139,35 @@ inline std::int64_t smallValue(const ExpNode* node) noexcept {
 // The text of an identifier (null: the empty text), read in place without a call.
 inline std::string_view textOf(const IdentRep* rep) noexcept {
   return rep ? rep->text() : std::string_view();
+}
+
+// The text of an identifier of at most kShortText bytes, read in two eight-byte moves whatever
+// its length: its first eight bytes and its last eight (for a shorter text, the first eight
+// again, of which only size belong to the text). The node pool keeps a text of up to eight
+// bytes in a node's slot, with eight bytes for the text, and gives a longer one a block of its
+// own size, so eight bytes may be read from the start of any identifier's text.
+struct ShortText {
+  static constexpr std::size_t kShortText = 16;
+  std::uint64_t head;
+  std::uint64_t tail;
+  std::size_t size;
+};
+static_assert(sizeof(ExpNode) - sizeof(IdentRep) >= 8, "a node's slot holds eight bytes of text");
+inline bool isShort(const IdentRep* rep) noexcept {
+  return rep && rep->size <= ShortText::kShortText;
+}
+// rep: isShort.
+inline ShortText shortText(const IdentRep* rep) noexcept {
+  ShortText t{0, 0, rep->size};
+  std::memcpy(&t.head, rep->data(), 8);
+  std::memcpy(&t.tail, rep->data() + (t.size < 8 ? 0 : t.size - 8), 8);
+  return t;
+}
+// The text at to, which has room for kShortText bytes (those after the text are scratch).
+inline char* copyShortText(char* to, const ShortText& t) noexcept {
+  std::memcpy(to, &t.head, 8);
+  std::memcpy(to + (t.size < 8 ? 0 : t.size - 8), &t.tail, 8);
+  return to + t.size;
 }
 
 // Node pointers are at least 8-aligned, so a walk can keep a small tag in the low bits.
@@ -156,23 +210,37 @@ class PendingOperands {
     std::size_t opened;  // parentheses opened between the operand below and this one
   };
 
+  // A walk's hold on the top (see WalkStack::Hand).
+  class Hand {
+   public:
+    explicit Hand(PendingOperands& operands) noexcept : cells_(operands.cells_) {}
+
+    void push(const ExpNode* node, unsigned kind, std::size_t opened) {
+      if (opened < Direct) [[likely]]
+        return cells_.push(tagged(node, kind + (static_cast<unsigned>(opened) << KindBits)));
+      cells_.push(kind + (static_cast<std::uintptr_t>(opened) << KindBits));
+      cells_.push(tagged(node, Escape));
+    }
+    // The operand on top into next; false when there is none.
+    bool pop(Operand& next) noexcept {
+      std::uintptr_t cell;
+      if (!cells_.pop(cell)) return false;
+      std::uintptr_t code = tagOf(cell);
+      if (code == Escape) [[unlikely]]
+        code = cells_.pop();
+      next = {untagged(cell), static_cast<unsigned>(code & ((1u << KindBits) - 1)),
+              static_cast<std::size_t>(code >> KindBits)};
+      return true;
+    }
+
+   private:
+    WalkStack<std::uintptr_t>::Hand cells_;
+  };
+
   void push(const ExpNode* node, unsigned kind, std::size_t opened) {
-    if (opened < Direct) [[likely]]
-      return cells_.push(tagged(node, kind + (static_cast<unsigned>(opened) << KindBits)));
-    cells_.push(kind + (static_cast<std::uintptr_t>(opened) << KindBits));
-    cells_.push(tagged(node, Escape));
+    Hand(*this).push(node, kind, opened);
   }
-  // The operand on top into next; false when there is none.
-  bool pop(Operand& next) noexcept {
-    std::uintptr_t cell;
-    if (!cells_.pop(cell)) return false;
-    std::uintptr_t code = tagOf(cell);
-    if (code == Escape) [[unlikely]]
-      code = cells_.pop();
-    next = {untagged(cell), static_cast<unsigned>(code & ((1u << KindBits) - 1)),
-            static_cast<std::size_t>(code >> KindBits)};
-    return true;
-  }
+  bool pop(Operand& next) noexcept { return Hand(*this).pop(next); }
 
  private:
   WalkStack<std::uintptr_t> cells_;
@@ -187,6 +255,7 @@ inline void prefetchLeftSpine(const ExpNode* node) noexcept {
   std::uintptr_t at = reinterpret_cast<std::uintptr_t>(node) - 2048;
   __builtin_prefetch(reinterpret_cast<const void*>(at));
   __builtin_prefetch(reinterpret_cast<const void*>(at - 64));
+  __builtin_prefetch(node->pair.right);
 }
 
 }  // namespace Grammar::detail
