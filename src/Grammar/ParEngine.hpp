@@ -13,7 +13,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "Grammar/Abs.hpp"
 #include "Grammar/Lex.hpp"
@@ -51,46 +50,67 @@ inline Exp integerValue(std::string_view digits, IdentPool& pool) {
   return pool.integerExp(value);
 }
 
-// A stack of tree handles (here Ident values) that moves them in and out without touching reference
-// counts: a handle is one owning pointer, a move copies it and leaves null behind. A slot that
-// has been moved out of holds nothing and is reused without running its destructor.
+// The storage of a stack: a buffer inside the object first, so that the parse of a small input
+// allocates nothing for its stacks, then heap blocks that double as the stack grows.
+template <class T, std::size_t InPlace>
+class StackStorage {
+ public:
+  StackStorage() noexcept = default;
+  StackStorage(const StackStorage&) = delete;
+  StackStorage& operator=(const StackStorage&) = delete;
+  ~StackStorage() {
+    if (data_ != inPlace()) ::operator delete(data_);
+  }
+
+  T* data() noexcept { return data_; }
+  const T* data() const noexcept { return data_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  // Twice the room; the first used entries move to it.
+  void grow(std::size_t used) {
+    auto* data = static_cast<T*>(::operator new(capacity_ * 2 * sizeof(T)));
+    for (std::size_t i = 0; i < used; ++i) {
+      new (data + i) T(std::move(data_[i]));
+      data_[i].~T();
+    }
+    if (data_ != inPlace()) ::operator delete(data_);
+    data_ = data;
+    capacity_ *= 2;
+  }
+
+ private:
+  static_assert(std::is_nothrow_move_constructible_v<T>);
+  T* inPlace() noexcept { return reinterpret_cast<T*>(inPlace_); }
+  alignas(T) unsigned char inPlace_[InPlace * sizeof(T)];
+  T* data_ = inPlace();
+  std::size_t capacity_ = InPlace;
+};
+
+// A stack of tree handles (here Ident values) that moves them in and out without touching
+// reference counts: a handle is one owning pointer, a move copies it and leaves null behind. A
+// slot that has been moved out of holds nothing and is reused without running its destructor.
 template <class Handle>
 class HandleStack {
-  static_assert(std::is_nothrow_move_constructible_v<Handle>);
-
  public:
   HandleStack() = default;
   HandleStack(const HandleStack&) = delete;
   HandleStack& operator=(const HandleStack&) = delete;
   ~HandleStack() {
     for (std::size_t i = 0; i < size_; ++i)
-      data_[i].~Handle();
-    ::operator delete(data_);
+      storage_.data()[i].~Handle();
   }
 
   void push(Handle&& value) {
-    if (size_ == capacity_) grow();
-    new (data_ + size_) Handle(std::move(value));
+    if (size_ == storage_.capacity()) storage_.grow(size_);
+    new (storage_.data() + size_) Handle(std::move(value));
     ++size_;
   }
-  Handle pop() noexcept { return Handle(std::move(data_[--size_])); }
-  Handle& top() noexcept { return data_[size_ - 1]; }
+  Handle pop() noexcept { return Handle(std::move(storage_.data()[--size_])); }
+  Handle& top() noexcept { return storage_.data()[size_ - 1]; }
   std::size_t size() const noexcept { return size_; }
 
  private:
-  void grow() {
-    std::size_t capacity = capacity_ ? capacity_ * 2 : 64;
-    auto* data = static_cast<Handle*>(::operator new(capacity * sizeof(Handle)));
-    for (std::size_t i = 0; i < size_; ++i)
-      new (data + i) Handle(std::move(data_[i]));
-    ::operator delete(data_);
-    data_ = data;
-    capacity_ = capacity;
-  }
-
-  Handle* data_ = nullptr;
+  StackStorage<Handle, 64> storage_;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
 };
 
 // The stack of expression values: owning node pointers (see detail::takeNode), so that a
@@ -98,44 +118,44 @@ class HandleStack {
 // reference-count traffic.
 class NodeStack {
  public:
-  NodeStack() : nodes_(256) {}
+  NodeStack() = default;
   NodeStack(const NodeStack&) = delete;
   NodeStack& operator=(const NodeStack&) = delete;
   ~NodeStack() {
     for (std::size_t i = 0; i < size_; ++i)
-      detail::releaseNode(nodes_[i]);
+      detail::releaseNode(nodes_.data()[i]);
   }
 
   void push(Exp&& value) {
-    if (size_ == nodes_.size()) nodes_.resize(size_ * 2);
-    nodes_[size_++] = detail::takeNode(std::move(value));
+    if (size_ == nodes_.capacity()) nodes_.grow(size_);
+    nodes_.data()[size_++] = detail::takeNode(std::move(value));
   }
-  Exp pop() noexcept { return detail::adoptNode(nodes_[--size_]); }
+  Exp pop() noexcept { return detail::adoptNode(nodes_.data()[--size_]); }
   // The two values on top become one, the node of kind over them (left below right).
   void combine(ExpKind kind) {
-    detail::ExpNode* node = detail::newPairNode(kind, nodes_[size_ - 2], nodes_[size_ - 1]);
-    nodes_[--size_ - 1] = node;
+    detail::ExpNode** top = nodes_.data() + size_;
+    top[-2] = detail::newPairNode(kind, top[-2], top[-1]);
+    --size_;
   }
 
  private:
-  std::vector<detail::ExpNode*> nodes_;
+  StackStorage<detail::ExpNode*, 256> nodes_;
   std::size_t size_ = 0;
 };
 
 // The states below the current one, most recent on top, one byte each.
 class StateStack {
  public:
-  StateStack() : states_(256) {}
   void push(int state) {
-    if (size_ == states_.size()) states_.resize(states_.size() * 2);
-    states_[size_++] = static_cast<std::uint8_t>(state);
+    if (size_ == states_.capacity()) states_.grow(size_);
+    states_.data()[size_++] = static_cast<std::uint8_t>(state);
   }
   // dropStates: the stack without its n top entries.
   void drop(std::size_t n) noexcept { size_ -= n; }
-  int top() const noexcept { return states_[size_ - 1]; }
+  int top() const noexcept { return states_.data()[size_ - 1]; }
 
  private:
-  std::vector<std::uint8_t> states_;
+  StackStorage<std::uint8_t, 256> states_;
   std::size_t size_ = 0;
 };
 
