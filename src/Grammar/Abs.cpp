@@ -316,6 +316,22 @@ void copyMidText(char* to, const char* from, std::size_t n) noexcept {
   std::memcpy(to + n - 8, &b, 8);
 }
 
+// The identifier of text in raw memory of the size that its length takes, with refs references;
+// head is the text's headWord.
+IdentRep* initIdentRep(void* raw, std::string_view text, std::uint64_t hash, std::uint64_t head,
+                       std::uint32_t refs) noexcept {
+  std::size_t n = text.size();
+  auto* rep = new (raw) IdentRep{{refs}, static_cast<std::uint32_t>(n), hash};
+  if (n <= kShortText) {
+    std::memcpy(rep->data(), &head, 8);  // the slot has room for the whole word
+  } else if (n <= kLongText) {
+    copyMidText(rep->data(), text.data(), n);
+  } else {
+    std::memcpy(rep->data(), text.data(), n);
+  }
+  return rep;
+}
+
 // An identifier with one reference, or refs; head is the text's headWord.
 IdentRep* makeIdentRep(std::string_view text, std::uint64_t hash, std::uint64_t head,
                        std::uint32_t refs = 1) {
@@ -329,15 +345,7 @@ IdentRep* makeIdentRep(std::string_view text, std::uint64_t hash, std::uint64_t 
     if (n > UINT32_MAX) throw std::length_error("identifier longer than 4 GiB");
     raw = ::operator new(sizeof(IdentRep) + n);
   }
-  auto* rep = new (raw) IdentRep{{refs}, static_cast<std::uint32_t>(n), hash};
-  if (n <= kShortText) {
-    std::memcpy(rep->data(), &head, 8);  // the slot has room for the whole word
-  } else if (n <= kLongText) {
-    copyMidText(rep->data(), text.data(), n);
-  } else {
-    std::memcpy(rep->data(), text.data(), n);
-  }
-  return rep;
+  return initIdentRep(raw, text, hash, head, refs);
 }
 
 IdentRep* makeIdentRep(std::string_view text) {
@@ -604,6 +612,7 @@ IdentPool::IdentPool() {
     slots_.assign(kFirstSlots, Slot{});
     filled_.resize(kFirstSlots / 2);
   }
+  mask_ = kFirstSlots - 1;
 }
 
 namespace {
@@ -630,24 +639,25 @@ ExpNode* handOut(ExpNode* node, std::uint32_t& handed) noexcept {
 }  // namespace
 
 IdentPool::~IdentPool() {
-  if (integers_) {
-    for (std::size_t k = 0; k < integers_->madeCount; ++k) {
-      SharedInteger& shared = integers_->shared[integers_->made[k]];
+  if (SharedIntegers* integers = integers_.get()) {
+    for (std::size_t k = 0, made = integers->madeCount; k < made; ++k) {
+      SharedInteger& shared = integers->shared[integers->made[k]];
       settleReserve(shared.node, shared.handed);
       shared = SharedInteger{nullptr, 0};
     }
-    integers_->madeCount = 0;
+    integers->madeCount = 0;
   }
   Spare* keep = spare();
   if (keep && integers_ && !keep->integers) keep->integers = std::move(integers_);
-  for (std::size_t k = 0; k < used_; ++k) {
-    Slot& slot = slots_[filled_[k]];
+  Slot* slots = slots_.data();
+  const std::uint32_t* filled = filled_.data();
+  for (std::size_t k = 0, used = used_; k < used; ++k) {
+    Slot& slot = slots[filled[k]];
     ExpNode* eid = std::exchange(slot.eid, nullptr);  // null marks an empty slot
-    IdentRep* rep = eid->named.ident;
     std::uint32_t unspent = kReserve - slot.handed;
-    bool textReserved = slot.textReserved;
+    IdentRep* rep = slot.textReserved ? eid->named.ident : nullptr;
     settleReserve(eid, slot.eidHanded);  // may drop the EId's own reference to rep
-    if (textReserved && rep->refs.fetch_sub(unspent, std::memory_order_acq_rel) == unspent)
+    if (rep && rep->refs.fetch_sub(unspent, std::memory_order_acq_rel) == unspent)
       detail::freeIdentRep(rep);
   }
   if (keep && slots_.size() == kFirstSlots && keep->slots.empty()) {
@@ -661,12 +671,12 @@ void IdentPool::grow() {
   std::vector<Slot> old(slots_.size() * 2, Slot{});
   filled_.resize(old.size() / 2);  // first, so that a failure leaves the pool as it was
   old.swap(slots_);
-  std::size_t mask = slots_.size() - 1;
+  mask_ = slots_.size() - 1;
   for (std::size_t k = 0; k < used_; ++k) {
     const Slot& slot = old[filled_[k]];
-    std::size_t i = slot.eid->named.ident->hash & mask;
+    std::size_t i = slot.eid->named.ident->hash & mask_;
     while (slots_[i].eid)
-      i = (i + 1) & mask;
+      i = (i + 1) & mask_;
     slots_[i] = slot;
     filled_[k] = static_cast<std::uint32_t>(i);
   }
@@ -674,12 +684,14 @@ void IdentPool::grow() {
 
 // Finds text: found(slot) with its slot, or absent(at, head, hash) with the empty slot where
 // it belongs, its head word and its hash. Texts of up to eight bytes compare by the slot's word
-// and length alone; longer ones compare the rest of their bytes too.
-template <class Found, class Absent>
+// and length alone; longer ones compare the rest of their bytes too. With Short the text is
+// known to be of one to eight bytes.
+template <bool Short, class Found, class Absent>
 inline auto IdentPool::probe(std::string_view text, Found found, Absent absent) {
+  if (Short && (text.empty() || text.size() > 8)) __builtin_unreachable();
   std::uint64_t head = detail::headWord(text.data(), text.size());
   std::uint64_t hash = detail::hashText(text, head);
-  std::size_t mask = slots_.size() - 1;
+  std::size_t mask = mask_;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
     if (!slot.eid) return absent(i, head, hash);
@@ -696,8 +708,7 @@ inline IdentPool::Slot& IdentPool::insert(std::size_t at, std::string_view text,
                                           std::uint64_t hash) {
   if ((used_ + 1) * 2 > slots_.size()) {
     grow();
-    std::size_t mask = slots_.size() - 1;
-    for (at = hash & mask; slots_[at].eid; at = (at + 1) & mask) {
+    for (at = hash & mask_; slots_[at].eid; at = (at + 1) & mask_) {
     }
   }
   IdentRep* rep = detail::makeIdentRep(text, hash, head);
@@ -708,9 +719,33 @@ inline IdentPool::Slot& IdentPool::insert(std::size_t at, std::string_view text,
     detail::freeIdentRep(rep);
     throw;
   }
+  return fill(at, rep, eid, head);
+}
+
+// insert when the table has room and slots are at hand for both (null otherwise): no call.
+inline IdentPool::Slot* IdentPool::tryInsert(std::size_t at, std::string_view text,
+                                             std::uint64_t head, std::uint64_t hash) noexcept {
+  std::size_t n = text.size();
+  if ((used_ + 1) * 2 > slots_.size() || n > detail::kLongText) return nullptr;
+  void* node = detail::tryRawSlot<detail::kNodeBytes>();
+  if (!node) return nullptr;
+  void* raw = n <= detail::kShortText ? detail::tryRawSlot<detail::kNodeBytes>()
+                                      : detail::tryRawSlot<detail::kTextBytes>();
+  if (!raw) {
+    detail::freeSlot<detail::kNodeBytes>(node);
+    return nullptr;
+  }
+  IdentRep* rep = detail::initIdentRep(raw, text, hash, head, 1);
+  return &fill(at, rep, detail::initNode(node, ExpKind::EId, nullptr, nullptr, kReserve), head);
+}
+
+// The empty slot at holds a new text from now on: its identifier and its EId, which holds the
+// identifier's one reference.
+inline IdentPool::Slot& IdentPool::fill(std::size_t at, IdentRep* rep, ExpNode* eid,
+                                        std::uint64_t head) noexcept {
   eid->named.ident = rep;
   filled_[used_++] = static_cast<std::uint32_t>(at);
-  return slots_[at] = Slot{head, eid, static_cast<std::uint32_t>(text.size()), 0, 0, false};
+  return slots_[at] = Slot{head, eid, rep->size, 0, 0, false};
 }
 
 Ident IdentPool::handOutIdent(Slot& slot) {
@@ -730,38 +765,48 @@ Ident IdentPool::handOutIdent(Slot& slot) {
 
 Ident IdentPool::get(std::string_view text) {
   if (text.empty()) return Ident();
-  return probe(
+  return probe<false>(
       text, [this](Slot& slot) { return handOutIdent(slot); },
       [&](std::size_t at, std::uint64_t head, std::uint64_t hash) {
         return handOutIdent(insert(at, text, head, hash));
       });
 }
 
-Exp IdentPool::emptyIdentExp() {
-  return EId(Ident());
-}
-
-// The new text's EId, out of line: finding a known text needs no registers saved.
+// The new text's EId when the table must grow or a slot pool refill, out of line.
 Exp IdentPool::newIdentExp(std::size_t at, std::string_view text, std::uint64_t head,
                            std::uint64_t hash) {
   Slot& slot = insert(at, text, head, hash);
   return Exp(handOut(slot.eid, slot.eidHanded));
 }
 
-Exp IdentPool::identExpOf(std::string_view text) {
-  if (text.empty()) return emptyIdentExp();
-  return probe(
+template <bool Short>
+Exp IdentPool::findIdentExp(std::string_view text) {
+  return probe<Short>(
       text, [](Slot& slot) { return Exp(handOut(slot.eid, slot.eidHanded)); },
       [&](std::size_t at, std::uint64_t head, std::uint64_t hash) {
+        if (Slot* slot = tryInsert(at, text, head, hash)) {
+          slot->eidHanded = 1;
+          return Exp(slot->eid);
+        }
         return newIdentExp(at, text, head, hash);
       });
+}
+
+// The texts that do not fit a word (and the empty one), out of line: most are short.
+Exp IdentPool::otherIdentExp(std::string_view text) {
+  if (text.empty()) return EId(Ident());
+  return findIdentExp<false>(text);
+}
+
+Exp IdentPool::identExpOf(std::string_view text) {
+  if (text.size() - 1 >= 8) return otherIdentExp(text);
+  return findIdentExp<true>(text);
 }
 
 Exp IdentPool::identExp(Ident id) {
   IdentRep* rep = id.rep_;
   if (!rep) return EId(std::move(id));
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = rep->hash & mask; slots_[i].eid; i = (i + 1) & mask) {
+  for (std::size_t i = rep->hash & mask_; slots_[i].eid; i = (i + 1) & mask_) {
     Slot& slot = slots_[i];
     if (slot.eid->named.ident != rep) continue;
     if (slot.handed > 0) {

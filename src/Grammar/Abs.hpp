@@ -116,16 +116,23 @@ class IdentPool {
   // thread's own objects are being destroyed.
   struct Spare;
   static Spare* spare() noexcept;
-  template <class Found, class Absent>
+  template <bool Short, class Found, class Absent>
   auto probe(std::string_view text, Found found, Absent absent);
   [[gnu::always_inline]] Slot& insert(std::size_t at, std::string_view text, std::uint64_t head,
                                       std::uint64_t hash);
+  Slot* tryInsert(std::size_t at, std::string_view text, std::uint64_t head,
+                  std::uint64_t hash) noexcept;
+  Slot& fill(std::size_t at, detail::IdentRep* rep, detail::ExpNode* eid,
+             std::uint64_t head) noexcept;
   [[gnu::noinline]] Exp newIdentExp(std::size_t at, std::string_view text, std::uint64_t head,
                                     std::uint64_t hash);
   Ident handOutIdent(Slot& slot);
-  [[gnu::noinline]] static Exp emptyIdentExp();
+  template <bool Short>
+  Exp findIdentExp(std::string_view text);
+  [[gnu::noinline]] Exp otherIdentExp(std::string_view text);
   void grow();
   std::vector<Slot> slots_;
+  std::size_t mask_ = 0;               // slots_.size() - 1
   std::vector<std::uint32_t> filled_;  // the slots in use, first used_ entries, in order of use
   std::size_t used_ = 0;
   // Shared EInt 0 .. kSharedIntegers-1, once made; the table itself made at the first.
