@@ -2,6 +2,8 @@
 // identifier pool.
 #include "Grammar/Abs.hpp"
 
+#include "Grammar/AbsSlots.hpp"
+
 #include <bit>
 #include <cassert>
 #include <cstdlib>
@@ -79,42 +81,12 @@ std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) noexcept {
   return h;
 }
 
-// ---- Slots -----------------------------------------------------------------------------------
-//
-// Nodes and identifiers come from per-thread pools of fixed-size slots carved out of large
-// chunks: a parse makes millions of them, and a general-purpose allocator would add a header to
-// each and a slower path to every call. There is a pool for each of two sizes: a node's, which
-// also holds an identifier of up to eight bytes with its header (most identifiers of a program
-// are that short), and one for identifiers of up to 32 bytes (nearly all the others). A slot
-// freed on any thread joins that thread's free list of its size; a thread that ends hands its
-// free slots to a shared list that other threads adopt before carving new chunks. Chunks are
-// kept for reuse and never returned. Under the address sanitizer every slot is its own
-// allocation, so that the sanitizer sees each one.
-#if defined(__SANITIZE_ADDRESS__)
-#define GRAMMAR_NODE_POOL 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GRAMMAR_NODE_POOL 0
-#endif
-#endif
-#ifndef GRAMMAR_NODE_POOL
-#define GRAMMAR_NODE_POOL 1
-#endif
+}  // namespace
 
-constexpr std::size_t kNodeBytes = sizeof(ExpNode);
-constexpr std::size_t kTextBytes = 48;
-// The longest identifier that each slot size holds with its header.
-constexpr std::size_t kShortText = kNodeBytes - sizeof(IdentRep);
-constexpr std::size_t kLongText = kTextBytes - sizeof(IdentRep);
-static_assert(kShortText == 8 && alignof(IdentRep) <= alignof(ExpNode));
-static_assert(kTextBytes % alignof(IdentRep) == 0);
-
-struct FreeSlot {
-  FreeSlot* next;
-};
-static_assert(sizeof(ExpNode) >= sizeof(FreeSlot));
+// ---- Slots (see AbsSlots.hpp) ---------------------------------------------------------------
 
 #if GRAMMAR_NODE_POOL
+namespace {
 class SharedSlots {
  public:
   void give(FreeSlot* first, FreeSlot* last) noexcept {
@@ -143,85 +115,28 @@ SharedSlots& sharedSlots() {
   return *shared;
 }
 
+}  // namespace
+
+// Hands this thread's free slots and the unused rest of its chunk to the other threads.
 template <std::size_t Bytes>
-class SlotPool {
- public:
-  static constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
-
-  // Hands this thread's free slots and the unused rest of its chunk to the other threads.
-  void handBack() noexcept {
-    while (bump_ + Bytes <= bumpEnd_) {
-      free(bump_);
-      bump_ += Bytes;
-    }
-    if (free_) {
-      FreeSlot* last = free_;
-      while (last->next)
-        last = last->next;
-      sharedSlots<Bytes>().give(free_, last);
-    }
-    // A slot taken or freed by a destructor that runs after this one still works: it starts
-    // from the shared slots or from a new chunk.
-    free_ = nullptr;
-    bump_ = bumpEnd_ = nullptr;
+void SlotPool<Bytes>::handBack() noexcept {
+  while (bump_ + Bytes <= bumpEnd_) {
+    free(bump_);
+    bump_ += Bytes;
   }
-
-  // A slot from the free list or the chunk; null when both are used up.
-  void* tryAllocate() noexcept {
-    if (FreeSlot* slot = free_) {
-      // Freed slots lie anywhere: the next one is fetched now, so that taking it does not wait.
-      free_ = slot->next;
-      __builtin_prefetch(free_, 1);
-      return slot;
-    }
-    if (bump_ + Bytes <= bumpEnd_) {
-      void* p = bump_;
-      bump_ += Bytes;
-      return p;
-    }
-    return nullptr;
+  if (free_) {
+    FreeSlot* last = free_;
+    while (last->next)
+      last = last->next;
+    sharedSlots<Bytes>().give(free_, last);
   }
+  // A slot taken or freed by a destructor that runs after this one still works: it starts
+  // from the shared slots or from a new chunk.
+  free_ = nullptr;
+  bump_ = bumpEnd_ = nullptr;
+}
 
-  void* allocate() {
-    if (void* slot = tryAllocate()) return slot;
-    return refill();
-  }
-
-  void free(void* p) noexcept {
-    FreeSlot* list = beginFrees();  // a thread that only frees hands its slots back too
-    auto* slot = static_cast<FreeSlot*>(p);
-    slot->next = list;
-    endFrees(slot);
-  }
-
-  // The free list, for a run of frees that pushes onto it directly and gives it back through
-  // endFrees. Nothing else takes or frees slots of this size on the thread in between.
-  FreeSlot* beginFrees() noexcept {
-    if (!handBackArmed_) armHandBack();
-    return free_;
-  }
-  void endFrees(FreeSlot* list) noexcept { free_ = list; }
-
- private:
-  void armHandBack() noexcept;
-  void* refill();
-
-  FreeSlot* free_ = nullptr;
-  char* bump_ = nullptr;
-  char* bumpEnd_ = nullptr;
-  bool handBackArmed_ = false;
-};
-
-// Each pool is trivially destructible and constant-initialised, so that each allocation reaches
-// it directly, without the check for first use that a thread_local with a destructor costs on
-// every access. The hand-back at thread exit is a second object, first touched when the thread
-// takes or frees its first slot of that size. The pools live in the static thread storage of
-// the program or the library as it is loaded: code built to be position-independent then finds
-// them at a fixed offset from the thread pointer instead of through a call, which would also
-// make each allocation save and restore registers around it.
-template <std::size_t Bytes>
-[[gnu::tls_model("initial-exec")]] constinit thread_local SlotPool<Bytes> slotPool;
-
+namespace {
 template <std::size_t Bytes>
 struct SlotPoolHandBack {
   bool armed = false;
@@ -229,6 +144,8 @@ struct SlotPoolHandBack {
 };
 template <std::size_t Bytes>
 thread_local SlotPoolHandBack<Bytes> slotPoolHandBack;
+
+}  // namespace
 
 template <std::size_t Bytes>
 void SlotPool<Bytes>::armHandBack() noexcept {
@@ -251,56 +168,11 @@ void* SlotPool<Bytes>::refill() {
   return allocate();
 }
 
-template <std::size_t Bytes>
-void* rawSlot() {
-  return slotPool<Bytes>.allocate();
-}
-template <std::size_t Bytes>
-void* tryRawSlot() noexcept {
-  return slotPool<Bytes>.tryAllocate();
-}
-template <std::size_t Bytes>
-void freeSlot(void* p) noexcept {
-  slotPool<Bytes>.free(p);
-}
-
-// The frees of one run (one tree's release): the thread's free list is read once before and
-// written once after, instead of at every slot.
-template <std::size_t Bytes>
-class SlotFrees {
- public:
-  SlotFrees() noexcept : list_(slotPool<Bytes>.beginFrees()) {}
-  SlotFrees(const SlotFrees&) = delete;
-  SlotFrees& operator=(const SlotFrees&) = delete;
-  ~SlotFrees() { slotPool<Bytes>.endFrees(list_); }
-  void add(void* p) noexcept {
-    auto* slot = static_cast<FreeSlot*>(p);
-    slot->next = list_;
-    list_ = slot;
-  }
-
- private:
-  FreeSlot* list_;
-};
-#else
-template <std::size_t Bytes>
-void* rawSlot() {
-  return ::operator new(Bytes);
-}
-template <std::size_t Bytes>
-void* tryRawSlot() noexcept {
-  return nullptr;
-}
-template <std::size_t Bytes>
-void freeSlot(void* p) noexcept {
-  ::operator delete(p);
-}
-template <std::size_t Bytes>
-class SlotFrees {
- public:
-  void add(void* p) noexcept { ::operator delete(p); }
-};
+template class SlotPool<kNodeBytes>;
+template class SlotPool<kTextBytes>;
 #endif
+
+namespace {
 
 // ---- Identifiers -----------------------------------------------------------------------------
 
@@ -406,17 +278,6 @@ void* rawNode() {
   return rawSlot<kNodeBytes>();
 }
 
-ExpNode* initNode(void* raw, ExpKind kind, ExpNode* left, ExpNode* right,
-                  std::uint32_t refs = 1) noexcept {
-  auto* node = static_cast<ExpNode*>(raw);
-  new (&node->refs) std::atomic<std::uint32_t>(refs);
-  node->kind = kind;
-  node->bigInteger = false;
-  node->pair.left = left;
-  node->pair.right = right;
-  return node;
-}
-
 ExpNode* allocNode(ExpKind kind) {
   return initNode(rawNode(), kind, nullptr, nullptr);
 }
@@ -518,21 +379,14 @@ void release(ExpNode* node) noexcept {
   if (dropReference(node)) freeDeadTree(node);
 }
 
-[[gnu::noinline]] ExpNode* newPairNodeSlowly(ExpKind kind, ExpNode* left, ExpNode* right) {
-  return initNode(rawNode(), kind, left, right);
-}
-
 }  // namespace
 
 void releaseNode(ExpNode* node) noexcept {
   release(node);
 }
 
-ExpNode* newPairNode(ExpKind kind, ExpNode* left, ExpNode* right) {
-  // A slot at hand is taken inline; a refill is the slower call.
-  if (void* raw = tryRawSlot<kNodeBytes>()) [[likely]]
-    return initNode(raw, kind, left, right);
-  return newPairNodeSlowly(kind, left, right);
+ExpNode* newPairNodeSlowly(ExpKind kind, ExpNode* left, ExpNode* right) {
+  return initNode(rawNode(), kind, left, right);
 }
 }  // namespace detail
 

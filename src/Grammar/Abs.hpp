@@ -280,9 +280,7 @@ inline Exp adoptNode(ExpNode* node) noexcept {
   return Exp(node);
 }
 void releaseNode(ExpNode* node) noexcept;
-// EApp, EAdd or ESub of two owned operands, whose references the node takes (on success only:
-// when it throws, the caller still owns them).
-ExpNode* newPairNode(ExpKind kind, ExpNode* left, ExpNode* right);
+// (The parser makes its EApp, EAdd and ESub nodes with newPairNode, in AbsSlots.hpp.)
 
 }  // namespace detail
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "Grammar/Abs.hpp"
+#include "Grammar/AbsSlots.hpp"
 #include "Grammar/Lex.hpp"
 #include "Grammar/Par.hpp"
 #include "Grammar/ParTables.hpp"
