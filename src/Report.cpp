@@ -86,11 +86,11 @@ bool report(Grammar::TextBuilder& out, VerbosityLevel v, Input& input) {
 
 bool run(Grammar::TextBuilder& out, VerbosityLevel v, Grammar::TokenList ts,
          Afterwards afterwards) {
-  auto input = std::make_unique<Input>(
-      Input{std::move(ts), Grammar::ParseResult<Grammar::Program>::failure("")});
-  input->result = Grammar::pProgram(input->tokens);
-  bool ok = report(out, v, *input);
-  if (afterwards == Afterwards::LeaveToExit) leftToExit = std::move(input);
+  // On the stack: most runs check many inputs, and only the last one moves to the heap.
+  Input input{std::move(ts), Grammar::ParseResult<Grammar::Program>::failure("")};
+  input.result = Grammar::pProgram(input.tokens);
+  bool ok = report(out, v, input);
+  if (afterwards == Afterwards::LeaveToExit) leftToExit = std::make_unique<Input>(std::move(input));
   return ok;
 }
 

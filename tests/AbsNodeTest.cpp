@@ -109,6 +109,26 @@ TEST(AbsNode, IdentsFromPlainTextAndPool) {
   EXPECT_EQ(pool.get("4999").text(), "4999");
 }
 
+// Texts of every length around the sizes that identifiers are kept in keep every byte, whether
+// made on their own or through a pool, and a pool tells apart texts that differ in one byte.
+TEST(AbsNode, IdentsOfEveryLengthKeepTheirText) {
+  IdentPool pool;
+  for (std::size_t n = 0; n <= 72; ++n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i)
+      text.push_back(static_cast<char>('!' + (i * 7 + n) % 90));
+    EXPECT_EQ(Ident(text).text(), text) << n;
+    EXPECT_EQ(pool.get(text).text(), text) << n;
+    EXPECT_EQ(pool.identExpOf(text).identText(), text) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string other = text;
+      other[at] = '~';
+      EXPECT_NE(pool.identExpOf(other).node(), pool.identExpOf(text).node()) << n << " " << at;
+      EXPECT_EQ(pool.identExpOf(other).identText(), other) << n << " " << at;
+    }
+  }
+}
+
 // Identifiers from a pool stay valid after the pool is gone, and dropping them while the pool
 // lives frees nothing the pool still hands out.
 TEST(AbsNode, PooledIdentsOutliveThePool) {
@@ -244,9 +264,11 @@ TEST(AbsNode, TreesCrossThreads) {
     std::vector<std::thread> makers;
     for (int t = 0; t < 8; ++t) {
       makers.emplace_back([&made, t] {
+        // Identifiers of each size they are kept in, besides the nodes.
+        const std::string names[] = {"x", std::string(20, 'm'), std::string(40, 'l')};
         Exp e = EId("x");
         for (int i = 0; i < 100'000; ++i)
-          e = EApp(std::move(e), EInt(i + t));
+          e = EApp(std::move(e), i % 2 ? EInt(i + t) : EId(names[i / 2 % 3]));
         made[static_cast<std::size_t>(t)] = std::move(e);
       });
     }

@@ -2,6 +2,8 @@
 // identifier pool.
 #include "Grammar/Abs.hpp"
 
+#include "Grammar/AbsSlots.hpp"
+
 #include <bit>
 #include <cassert>
 #include <cstdlib>
@@ -54,6 +56,14 @@ std::uint64_t headWord(const char* p, std::size_t n) noexcept {
   }
 }
 
+// Whether two texts of n > 8 bytes, known to agree in their first eight, agree in the rest:
+// a word at a time, the last word overlapping the one before.
+bool sameAfterHead(const char* a, const char* b, std::size_t n) noexcept {
+  for (std::size_t i = 8; i + 8 < n; i += 8)
+    if (load64(a + i) != load64(b + i)) return false;
+  return load64(a + n - 8) == load64(b + n - 8);
+}
+
 // The two halves of the 128-bit product folded together: one multiply that spreads every input
 // bit over the whole result.
 std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) noexcept {
@@ -62,7 +72,8 @@ std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) noexcept {
   return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
-std::uint64_t hashText(std::string_view text, std::uint64_t head) noexcept {
+[[gnu::always_inline]] inline std::uint64_t hashText(std::string_view text,
+                                                     std::uint64_t head) noexcept {
   std::uint64_t h =
       foldedProduct(head ^ 0xa0761d6478bd642full, text.size() ^ 0xe7037ed1a0b428dbull);
   for (std::size_t i = 8; i < text.size(); i += 8)
@@ -70,36 +81,174 @@ std::uint64_t hashText(std::string_view text, std::uint64_t head) noexcept {
   return h;
 }
 
-std::uint64_t hashText(std::string_view text) noexcept {
-  return hashText(text, headWord(text.data(), text.size()));
+}  // namespace
+
+// ---- Slots (see AbsSlots.hpp) ---------------------------------------------------------------
+
+#if GRAMMAR_NODE_POOL
+namespace {
+class SharedSlots {
+ public:
+  void give(FreeSlot* first, FreeSlot* last) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last->next = slots_;
+    slots_ = first;
+  }
+  FreeSlot* takeAll() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(slots_, nullptr);
+  }
+  void keepChunk(void* chunk) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    chunks_.push_back(chunk);  // reachable for leak checkers; chunks live as long as the program
+  }
+
+ private:
+  std::mutex mutex_;
+  FreeSlot* slots_ = nullptr;
+  std::vector<void*> chunks_;
+};
+
+template <std::size_t Bytes>
+SharedSlots& sharedSlots() {
+  static SharedSlots* shared = new SharedSlots;  // never destroyed: threads may end after main
+  return *shared;
 }
 
-void* rawNode();
-void freeNode(ExpNode* node) noexcept;
+}  // namespace
 
-// An identifier of up to eight bytes fits a node's slot, header and text together: most
-// identifiers of a program are that short, and a slot costs far less to take and give back
-// than a general allocation.
-constexpr std::size_t kSlotText = sizeof(ExpNode) - sizeof(IdentRep);
-static_assert(kSlotText == 8 && alignof(IdentRep) <= alignof(ExpNode));
+// Hands this thread's free slots and the unused rest of its chunk to the other threads.
+template <std::size_t Bytes>
+void SlotPool<Bytes>::handBack() noexcept {
+  while (bump_ + Bytes <= bumpEnd_) {
+    free(bump_);
+    bump_ += Bytes;
+  }
+  if (free_) {
+    FreeSlot* last = free_;
+    while (last->next)
+      last = last->next;
+    sharedSlots<Bytes>().give(free_, last);
+  }
+  // A slot taken or freed by a destructor that runs after this one still works: it starts
+  // from the shared slots or from a new chunk.
+  free_ = nullptr;
+  bump_ = bumpEnd_ = nullptr;
+}
 
-IdentRep* makeIdentRep(std::string_view text, std::uint64_t hash) {
-  if (text.size() > UINT32_MAX) throw std::length_error("identifier longer than 4 GiB");
-  void* raw =
-      text.size() <= kSlotText ? rawNode() : ::operator new(sizeof(IdentRep) + text.size());
-  auto* rep = new (raw) IdentRep{{1}, static_cast<std::uint32_t>(text.size()), hash};
-  if (!text.empty()) std::memcpy(rep->data(), text.data(), text.size());
+namespace {
+template <std::size_t Bytes>
+struct SlotPoolHandBack {
+  bool armed = false;
+  ~SlotPoolHandBack() { slotPool<Bytes>.handBack(); }
+};
+template <std::size_t Bytes>
+thread_local SlotPoolHandBack<Bytes> slotPoolHandBack;
+
+}  // namespace
+
+template <std::size_t Bytes>
+void SlotPool<Bytes>::armHandBack() noexcept {
+  handBackArmed_ = true;  // once: after the hand-back has run, it stays gone
+  slotPoolHandBack<Bytes>.armed = true;
+}
+
+// A chunk is plain memory in small pages. Asking for huge pages was measured to cost more than
+// it saves: the system's clearing of each fresh huge page took two to three times the system
+// time of the same memory faulted in small pages, and the parse ran no faster.
+template <std::size_t Bytes>
+void* SlotPool<Bytes>::refill() {
+  if (!handBackArmed_) armHandBack();
+  if ((free_ = sharedSlots<Bytes>().takeAll())) return allocate();
+  void* raw = std::malloc(kChunkBytes);
+  if (!raw) throw std::bad_alloc();
+  sharedSlots<Bytes>().keepChunk(raw);
+  bump_ = static_cast<char*>(raw);
+  bumpEnd_ = bump_ + kChunkBytes;
+  return allocate();
+}
+
+template class SlotPool<kNodeBytes>;
+template class SlotPool<kTextBytes>;
+#endif
+
+namespace {
+
+// ---- Identifiers -----------------------------------------------------------------------------
+
+// Copies n bytes, 8 < n <= 32, with overlapping word moves instead of a call.
+void copyMidText(char* to, const char* from, std::size_t n) noexcept {
+  std::uint64_t a = load64(from), b = load64(from + n - 8);
+  if (n > 16) {
+    std::uint64_t c = load64(from + 8), d = load64(from + n - 16);
+    std::memcpy(to + 8, &c, 8);
+    std::memcpy(to + n - 16, &d, 8);
+  }
+  std::memcpy(to, &a, 8);
+  std::memcpy(to + n - 8, &b, 8);
+}
+
+// The identifier of text in raw memory of the size that its length takes, with refs references;
+// head is the text's headWord.
+IdentRep* initIdentRep(void* raw, std::string_view text, std::uint64_t hash, std::uint64_t head,
+                       std::uint32_t refs) noexcept {
+  std::size_t n = text.size();
+  auto* rep = new (raw) IdentRep{{refs}, static_cast<std::uint32_t>(n), hash};
+  if (n <= kShortText) {
+    std::memcpy(rep->data(), &head, 8);  // the slot has room for the whole word
+  } else if (n <= kLongText) {
+    copyMidText(rep->data(), text.data(), n);
+  } else {
+    std::memcpy(rep->data(), text.data(), n);
+  }
   return rep;
 }
 
-void freeIdentRep(IdentRep* rep) noexcept {
-  bool inSlot = rep->size <= kSlotText;
+// An identifier with one reference, or refs; head is the text's headWord.
+IdentRep* makeIdentRep(std::string_view text, std::uint64_t hash, std::uint64_t head,
+                       std::uint32_t refs = 1) {
+  std::size_t n = text.size();
+  void* raw;
+  if (n <= kShortText) {
+    raw = rawSlot<kNodeBytes>();
+  } else if (n <= kLongText) {
+    raw = rawSlot<kTextBytes>();
+  } else {
+    if (n > UINT32_MAX) throw std::length_error("identifier longer than 4 GiB");
+    raw = ::operator new(sizeof(IdentRep) + n);
+  }
+  return initIdentRep(raw, text, hash, head, refs);
+}
+
+IdentRep* makeIdentRep(std::string_view text) {
+  std::uint64_t head = headWord(text.data(), text.size());
+  return makeIdentRep(text, hashText(text, head), head);
+}
+
+// Gives the memory of an identifier that has no reference left back, to the slot frees of a run
+// or on its own.
+template <class NodeFrees, class TextFrees>
+void freeIdentRep(IdentRep* rep, NodeFrees& nodes, TextFrees& texts) noexcept {
+  std::uint32_t n = rep->size;
   rep->~IdentRep();
-  if (inSlot) {
-    freeNode(reinterpret_cast<ExpNode*>(rep));
+  if (n <= kShortText) {
+    nodes.add(rep);
+  } else if (n <= kLongText) {
+    texts.add(rep);
   } else {
     ::operator delete(rep);
   }
+}
+
+template <std::size_t Bytes>
+struct SingleFree {
+  void add(void* p) noexcept { freeSlot<Bytes>(p); }
+};
+
+void freeIdentRep(IdentRep* rep) noexcept {
+  SingleFree<kNodeBytes> nodes;
+  SingleFree<kTextBytes> texts;
+  freeIdentRep(rep, nodes, texts);
 }
 
 void retain(IdentRep* rep) noexcept {
@@ -123,225 +272,106 @@ void retain(ExpNode* node) noexcept {
   if (node) node->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Nodes come from per-thread pools of fixed-size slots carved out of large chunks: a parse
-// makes millions of them, and a general-purpose allocator would add a header to each and a
-// slower path to every call. A node freed on any thread joins that thread's free list; a
-// thread that ends hands its free slots to a shared list that other threads adopt before
-// carving new chunks. Chunks are kept for reuse and never returned. Under the address
-// sanitizer every node is its own allocation, so that the sanitizer sees each one.
-#if defined(__SANITIZE_ADDRESS__)
-#define GRAMMAR_NODE_POOL 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GRAMMAR_NODE_POOL 0
-#endif
-#endif
-#ifndef GRAMMAR_NODE_POOL
-#define GRAMMAR_NODE_POOL 1
-#endif
-
-#if GRAMMAR_NODE_POOL
-struct FreeSlot {
-  FreeSlot* next;
-};
-static_assert(sizeof(ExpNode) >= sizeof(FreeSlot));
-
-class SharedSlots {
- public:
-  void give(FreeSlot* first, FreeSlot* last) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
-    last->next = slots_;
-    slots_ = first;
-  }
-  FreeSlot* takeAll() noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(slots_, nullptr);
-  }
-  void keepChunk(void* chunk) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    chunks_.push_back(chunk);  // reachable for leak checkers; chunks live as long as the program
-  }
-
- private:
-  std::mutex mutex_;
-  FreeSlot* slots_ = nullptr;
-  std::vector<void*> chunks_;
-};
-
-SharedSlots& sharedSlots() {
-  static SharedSlots* shared = new SharedSlots;  // never destroyed: threads may end after main
-  return *shared;
-}
-
-class NodePool {
- public:
-  static constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
-
-  // Hands this thread's free slots and the unused rest of its chunk to the other threads.
-  void handBack() noexcept {
-    while (bump_ + sizeof(ExpNode) <= bumpEnd_) {
-      free(reinterpret_cast<ExpNode*>(bump_));
-      bump_ += sizeof(ExpNode);
-    }
-    if (free_) {
-      FreeSlot* last = free_;
-      while (last->next)
-        last = last->next;
-      sharedSlots().give(free_, last);
-    }
-    // A node made or freed by a destructor that runs after this one still works: it starts
-    // from the shared slots or from a new chunk.
-    free_ = nullptr;
-    bump_ = bumpEnd_ = nullptr;
-  }
-
-  void* allocate() {
-    if (FreeSlot* slot = free_) {
-      // Freed slots lie anywhere: the next one is fetched now, so that taking it does not wait.
-      free_ = slot->next;
-      __builtin_prefetch(free_, 1);
-      return slot;
-    }
-    if (bump_ + sizeof(ExpNode) <= bumpEnd_) {
-      void* p = bump_;
-      bump_ += sizeof(ExpNode);
-      return p;
-    }
-    return refill();
-  }
-
-  void free(ExpNode* node) noexcept {
-    if (!handBackArmed_) armHandBack();  // a thread that only frees hands its slots back too
-    auto* slot = reinterpret_cast<FreeSlot*>(node);
-    slot->next = free_;
-    free_ = slot;
-  }
-
- private:
-  void armHandBack() noexcept;
-  void* refill();
-
-  FreeSlot* free_ = nullptr;
-  char* bump_ = nullptr;
-  char* bumpEnd_ = nullptr;
-  bool handBackArmed_ = false;
-};
-
-// The pool is trivially destructible and constant-initialised, so that each allocation reaches
-// it directly, without the check for first use that a thread_local with a destructor costs on
-// every access. The hand-back at thread exit is a second object, first touched when the thread
-// takes its first slots.
-constinit thread_local NodePool nodePool;
-
-struct NodePoolHandBack {
-  bool armed = false;
-  ~NodePoolHandBack() { nodePool.handBack(); }
-};
-thread_local NodePoolHandBack nodePoolHandBack;
-
-void NodePool::armHandBack() noexcept {
-  handBackArmed_ = true;  // once: after the hand-back has run, it stays gone
-  nodePoolHandBack.armed = true;
-}
-
-// A chunk is plain memory in small pages. Asking for huge pages was measured to cost more than
-// it saves: the system's clearing of each fresh huge page took two to three times the system
-// time of the same memory faulted in small pages, and the parse ran no faster.
-char* newChunk() {
-  void* raw = std::malloc(NodePool::kChunkBytes);
-  if (!raw) throw std::bad_alloc();
-  auto* chunk = static_cast<char*>(raw);
-  sharedSlots().keepChunk(chunk);
-  return chunk;
-}
-
-void* NodePool::refill() {
-  if (!handBackArmed_) armHandBack();
-  if ((free_ = sharedSlots().takeAll())) return allocate();
-  char* chunk = newChunk();
-  bump_ = chunk;
-  bumpEnd_ = chunk + kChunkBytes;
-  return allocate();
-}
+// ---- Nodes -----------------------------------------------------------------------------------
 
 void* rawNode() {
-  return nodePool.allocate();
+  return rawSlot<kNodeBytes>();
 }
-void freeNode(ExpNode* node) noexcept {
-  nodePool.free(node);
-}
-#else
-void* rawNode() {
-  return ::operator new(sizeof(ExpNode));
-}
-void freeNode(ExpNode* node) noexcept {
-  ::operator delete(node);
-}
-#endif
 
 ExpNode* allocNode(ExpKind kind) {
-  auto* node = static_cast<ExpNode*>(rawNode());
-  new (&node->refs) std::atomic<std::uint32_t>(1);
-  node->kind = kind;
-  node->bigInteger = false;
-  node->pair.left = nullptr;
-  node->pair.right = nullptr;
-  return node;
+  return initNode(rawNode(), kind, nullptr, nullptr);
 }
 
 bool dropReference(ExpNode* node) noexcept {
   return node && lastReference(node->refs);
 }
 
+bool isPair(ExpKind kind) noexcept {
+  static_assert(int(ExpKind::EAdd) == int(ExpKind::EApp) + 1 &&
+                int(ExpKind::ESub) == int(ExpKind::EApp) + 2);
+  return static_cast<unsigned>(kind) - static_cast<unsigned>(ExpKind::EApp) < 3;
+}
+
+bool isLeaf(ExpKind kind) noexcept {
+  return kind == ExpKind::EId || kind == ExpKind::EInt;
+}
+
+// The slot frees of one release walk, with what a dying node holds besides its children.
+class TreeFrees {
+ public:
+  void node(ExpNode* n) noexcept { nodes_.add(n); }
+  void ident(IdentRep* rep) noexcept {
+    if (rep && lastReference(rep->refs)) freeIdentRep(rep, nodes_, texts_);
+  }
+  // An EInt's block, an EId's or EAbs's identifier.
+  void ownParts(ExpNode* n) noexcept {
+    if (n->kind != ExpKind::EInt) {
+      ident(n->named.ident);
+    } else if (n->bigInteger) {
+      if (reinterpret_cast<BigInteger*>(n->big)->valued) mpz_clear(*n->big);
+      std::free(n->big);
+    }
+  }
+  // A dead EId or EInt, whole.
+  void leaf(ExpNode* n) noexcept {
+    ownParts(n);
+    node(n);
+  }
+
+ private:
+  SlotFrees<kNodeBytes> nodes_;
+  SlotFrees<kTextBytes> texts_;
+};
+
 // Frees a node whose count has reached zero, and every descendant whose count reaches zero
 // with it, without recursion and without allocating (a sum of ten million terms is ten
-// million levels deep). When both children of a dying node die too, the node's own memory
-// becomes a stack cell that holds the second child until the first subtree is gone.
+// million levels deep). A dying leaf child is freed on the spot; when both children of a
+// dying node are inner nodes that die too, the node's own memory becomes a stack cell that
+// holds the second child until the first subtree is gone.
 void freeDeadTree(ExpNode* dead) noexcept {
+  TreeFrees frees;
   ExpNode* stack = nullptr;  // cells: pair.left links to the next cell, pair.right is pending
   ExpNode* cur = dead;
   for (;;) {
-    while (cur) {
-      ExpNode* first = nullptr;
-      ExpNode* second = nullptr;
-      switch (cur->kind) {
-        case ExpKind::EId:
-          release(cur->named.ident);
-          break;
-        case ExpKind::EInt:
-          if (cur->bigInteger) {
-            if (reinterpret_cast<BigInteger*>(cur->big)->valued) mpz_clear(*cur->big);
-            std::free(cur->big);
-          }
-          break;
-        case ExpKind::EApp:
-        case ExpKind::EAdd:
-        case ExpKind::ESub:
-          first = cur->pair.left;
-          second = cur->pair.right;
-          break;
-        case ExpKind::EAbs:
-          release(cur->named.ident);
-          first = cur->named.body;
-          break;
+    ExpNode* next = nullptr;
+    ExpNode* first = nullptr;  // the child of a pair or the body of an EAbs
+    ExpKind kind = cur->kind;
+    if (isPair(kind)) {
+      ExpNode* second = cur->pair.right;
+      first = cur->pair.left;
+      if (dropReference(second)) {
+        if (isLeaf(second->kind)) {
+          frees.leaf(second);
+        } else {
+          next = second;
+        }
       }
-      bool firstDies = dropReference(first);
-      bool secondDies = dropReference(second);
-      if (firstDies && secondDies) {
+    } else {
+      frees.ownParts(cur);
+      if (kind == ExpKind::EAbs) first = cur->named.body;
+    }
+    if (dropReference(first)) {
+      if (isLeaf(first->kind)) {
+        frees.leaf(first);
+      } else if (next) {
         cur->pair.left = stack;
-        cur->pair.right = second;
+        cur->pair.right = next;
         stack = cur;
         cur = first;
+        continue;
       } else {
-        freeNode(cur);
-        cur = firstDies ? first : secondDies ? second : nullptr;
+        next = first;
       }
     }
-    if (!stack) return;
-    ExpNode* cell = stack;
-    stack = cell->pair.left;
-    cur = cell->pair.right;
-    freeNode(cell);
+    frees.node(cur);
+    if (!next) {
+      if (!stack) return;
+      ExpNode* cell = stack;
+      stack = cell->pair.left;
+      next = cell->pair.right;
+      frees.node(cell);
+    }
+    cur = next;
   }
 }
 
@@ -355,14 +385,8 @@ void releaseNode(ExpNode* node) noexcept {
   release(node);
 }
 
-ExpNode* newPairNode(ExpKind kind, ExpNode* left, ExpNode* right) {
-  auto* node = static_cast<ExpNode*>(rawNode());
-  new (&node->refs) std::atomic<std::uint32_t>(1);
-  node->kind = kind;
-  node->bigInteger = false;
-  node->pair.left = left;
-  node->pair.right = right;
-  return node;
+ExpNode* newPairNodeSlowly(ExpKind kind, ExpNode* left, ExpNode* right) {
+  return initNode(rawNode(), kind, left, right);
 }
 }  // namespace detail
 
@@ -371,8 +395,7 @@ using detail::IdentRep;
 
 // ---- Ident -----------------------------------------------------------------------------------
 
-Ident::Ident(std::string_view text)
-    : rep_(text.empty() ? nullptr : detail::makeIdentRep(text, detail::hashText(text))) {}
+Ident::Ident(std::string_view text) : rep_(text.empty() ? nullptr : detail::makeIdentRep(text)) {}
 Ident::Ident(const Ident& other) noexcept : rep_(other.rep_) {
   detail::retain(rep_);
 }
@@ -398,18 +421,19 @@ std::string_view Ident::text() const noexcept {
 
 // ---- IdentPool -------------------------------------------------------------------------------
 //
-// Each text in the pool carries a reserve of references in its shared count, taken when the
-// text enters the pool. Handing out an identifier spends one from the reserve with a plain
+// Each EId in the pool carries a reserve of references in its shared count, taken when its text
+// enters the pool; the identifier takes one when the pool first hands it out on its own (only
+// abstractions ask for that). Handing out a leaf spends one from its reserve with a plain
 // increment of the slot's tally instead of an atomic operation on the shared count; the count
-// can never reach zero while the reserve is there. When the pool goes, the unspent part of the
+// can never reach zero while the reserve is there. When the pool goes, the unspent part of each
 // reserve is given back in one step.
 
 namespace {
 constexpr std::uint32_t kReserve = IdentPool::kReserve;
 
-// Most inputs are small and most runs check many of them: the table starts small (making,
-// scanning and freeing it is a cost of every input) and doubles as texts come. A table of the
-// first size is left, cleared, to the next pool of the thread.
+// Most inputs are small and most runs check many of them: the table starts small and doubles
+// as texts come, and a pool's end visits only the slots it filled. A table of the first size
+// is left, cleared, to the next pool of the thread.
 constexpr std::size_t kFirstSlots = 256;
 
 // Set when the thread's spare tables are destroyed: a pool that lives longer (a static one,
@@ -418,8 +442,9 @@ constinit thread_local bool spareGone = false;
 }  // namespace
 
 struct IdentPool::Spare {
-  std::vector<Slot> slots;                  // of the first size, or empty
-  std::unique_ptr<SharedInteger[]> integers;  // or null
+  std::vector<Slot> slots;                   // of the first size, or empty
+  std::vector<std::uint32_t> filled;         // with slots
+  std::unique_ptr<SharedIntegers> integers;  // or null
   Spare() = default;
   Spare(const Spare&) = delete;
   Spare& operator=(const Spare&) = delete;
@@ -433,21 +458,27 @@ IdentPool::Spare* IdentPool::spare() noexcept {
 }
 
 IdentPool::IdentPool() {
-  if (Spare* s = spare()) slots_.swap(s->slots);
-  if (slots_.size() != kFirstSlots) slots_.assign(kFirstSlots, Slot{0, nullptr, 0, 0, 0});
+  if (Spare* s = spare()) {
+    slots_.swap(s->slots);
+    filled_.swap(s->filled);
+  }
+  if (slots_.size() != kFirstSlots) {
+    slots_.assign(kFirstSlots, Slot{});
+    filled_.resize(kFirstSlots / 2);
+  }
+  mask_ = kFirstSlots - 1;
 }
 
 namespace {
-// Gives back the unspent part of a node's reserve; frees the node if nothing else holds it.
+// Gives back the unspent part of a reserve; frees the node if nothing else holds it.
 void settleReserve(ExpNode* node, std::uint32_t handed) {
   std::uint32_t unspent = kReserve - handed;
   if (node->refs.fetch_sub(unspent, std::memory_order_acq_rel) == unspent)
     detail::freeDeadTree(node);
 }
 
-ExpNode* reservedNode(ExpNode* node) {
-  node->refs.store(kReserve, std::memory_order_relaxed);
-  return node;
+ExpNode* reservedNode(ExpKind kind) {
+  return detail::initNode(detail::rawNode(), kind, nullptr, nullptr, kReserve);
 }
 
 // One more reference to a node that carries a reserve, spent from the reserve while it lasts.
@@ -462,82 +493,122 @@ ExpNode* handOut(ExpNode* node, std::uint32_t& handed) noexcept {
 }  // namespace
 
 IdentPool::~IdentPool() {
-  for (std::uint16_t v : madeIntegers_) {
-    settleReserve(integers_[v].node, integers_[v].handed);
-    integers_[v] = SharedInteger{nullptr, 0};
+  if (SharedIntegers* integers = integers_.get()) {
+    for (std::size_t k = 0, made = integers->madeCount; k < made; ++k) {
+      SharedInteger& shared = integers->shared[integers->made[k]];
+      settleReserve(shared.node, shared.handed);
+      shared = SharedInteger{nullptr, 0};
+    }
+    integers->madeCount = 0;
   }
   Spare* keep = spare();
   if (keep && integers_ && !keep->integers) keep->integers = std::move(integers_);
-  std::size_t left = used_;  // the scan ends at the last text, not at the table's end
-  for (std::size_t i = 0; left > 0; ++i) {
-    Slot& slot = slots_[i];
-    if (!slot.eid) continue;
-    --left;
-    IdentRep* rep = slot.eid->named.ident;
-    settleReserve(slot.eid, slot.eidHanded);  // may drop the EId's own reference to rep
+  Slot* slots = slots_.data();
+  const std::uint32_t* filled = filled_.data();
+  for (std::size_t k = 0, used = used_; k < used; ++k) {
+    Slot& slot = slots[filled[k]];
+    ExpNode* eid = std::exchange(slot.eid, nullptr);  // null marks an empty slot
     std::uint32_t unspent = kReserve - slot.handed;
-    if (rep->refs.fetch_sub(unspent, std::memory_order_acq_rel) == unspent)
+    IdentRep* rep = slot.textReserved ? eid->named.ident : nullptr;
+    settleReserve(eid, slot.eidHanded);  // may drop the EId's own reference to rep
+    if (rep && rep->refs.fetch_sub(unspent, std::memory_order_acq_rel) == unspent)
       detail::freeIdentRep(rep);
-    slot = Slot{0, nullptr, 0, 0, 0};
   }
-  if (keep && slots_.size() == kFirstSlots && keep->slots.empty()) slots_.swap(keep->slots);
+  if (keep && slots_.size() == kFirstSlots && keep->slots.empty()) {
+    slots_.swap(keep->slots);
+    filled_.swap(keep->filled);
+  }
 }
 
+// Twice the slots, the texts placed again in the order they came.
 void IdentPool::grow() {
-  std::vector<Slot> old(slots_.size() * 2, Slot{0, nullptr, 0, 0, 0});
+  std::vector<Slot> old(slots_.size() * 2, Slot{});
+  filled_.resize(old.size() / 2);  // first, so that a failure leaves the pool as it was
   old.swap(slots_);
-  std::size_t mask = slots_.size() - 1;
-  for (const Slot& slot : old) {
-    if (!slot.eid) continue;
-    std::size_t i = slot.eid->named.ident->hash & mask;
+  mask_ = slots_.size() - 1;
+  for (std::size_t k = 0; k < used_; ++k) {
+    const Slot& slot = old[filled_[k]];
+    std::size_t i = slot.eid->named.ident->hash & mask_;
     while (slots_[i].eid)
-      i = (i + 1) & mask;
+      i = (i + 1) & mask_;
     slots_[i] = slot;
+    filled_[k] = static_cast<std::uint32_t>(i);
   }
 }
 
-// The slot of text, made if the text is new. Texts of up to eight bytes compare by the slot's
-// word and length alone; longer ones compare the rest of their bytes too.
-inline IdentPool::Slot& IdentPool::find(std::string_view text) {
+// Finds text: found(slot) with its slot, or absent(at, head, hash) with the empty slot where
+// it belongs, its head word and its hash. Texts of up to eight bytes compare by the slot's word
+// and length alone; longer ones compare the rest of their bytes too. With Short the text is
+// known to be of one to eight bytes.
+template <bool Short, class Found, class Absent>
+inline auto IdentPool::probe(std::string_view text, Found found, Absent absent) {
+  if (Short && (text.empty() || text.size() > 8)) __builtin_unreachable();
   std::uint64_t head = detail::headWord(text.data(), text.size());
   std::uint64_t hash = detail::hashText(text, head);
-  std::size_t mask = slots_.size() - 1;
+  std::size_t mask = mask_;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
-    if (!slot.eid) return insert(text, head, hash);
+    if (!slot.eid) return absent(i, head, hash);
     if (slot.head == head && slot.size == text.size() &&
         (text.size() <= 8 ||
-         std::memcmp(slot.eid->named.ident->data() + 8, text.data() + 8, text.size() - 8) == 0))
-      return slot;
+         detail::sameAfterHead(slot.eid->named.ident->data(), text.data(), text.size())))
+      return found(slot);
   }
 }
 
-// A new text: its identifier and EId, each with the pool's reserve. The identifier's count also
-// holds the EId's own reference to it.
-IdentPool::Slot& IdentPool::insert(std::string_view text, std::uint64_t head, std::uint64_t hash) {
-  if ((used_ + 1) * 2 > slots_.size()) grow();
-  IdentRep* rep = detail::makeIdentRep(text, hash);
+// A new text at the empty slot at: its identifier and its EId with the pool's reserve. The
+// identifier's one reference is the EId's.
+inline IdentPool::Slot& IdentPool::insert(std::size_t at, std::string_view text, std::uint64_t head,
+                                          std::uint64_t hash) {
+  if ((used_ + 1) * 2 > slots_.size()) {
+    grow();
+    for (at = hash & mask_; slots_[at].eid; at = (at + 1) & mask_) {
+    }
+  }
+  IdentRep* rep = detail::makeIdentRep(text, hash, head);
   ExpNode* eid;
   try {
-    eid = reservedNode(detail::allocNode(ExpKind::EId));
+    eid = reservedNode(ExpKind::EId);
   } catch (...) {
-    detail::release(rep);
+    detail::freeIdentRep(rep);
     throw;
   }
-  rep->refs.store(kReserve + 1, std::memory_order_relaxed);
-  eid->named.ident = rep;
-  std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash & mask;
-  while (slots_[i].eid)
-    i = (i + 1) & mask;
-  ++used_;
-  return slots_[i] = Slot{head, eid, static_cast<std::uint32_t>(text.size()), 0, 0};
+  return fill(at, rep, eid, head);
 }
 
-Ident IdentPool::get(std::string_view text) {
-  if (text.empty()) return Ident();
-  Slot& slot = find(text);
+// insert when the table has room and slots are at hand for both (null otherwise): no call.
+inline IdentPool::Slot* IdentPool::tryInsert(std::size_t at, std::string_view text,
+                                             std::uint64_t head, std::uint64_t hash) noexcept {
+  std::size_t n = text.size();
+  if ((used_ + 1) * 2 > slots_.size() || n > detail::kLongText) return nullptr;
+  void* node = detail::tryRawSlot<detail::kNodeBytes>();
+  if (!node) return nullptr;
+  void* raw = n <= detail::kShortText ? detail::tryRawSlot<detail::kNodeBytes>()
+                                      : detail::tryRawSlot<detail::kTextBytes>();
+  if (!raw) {
+    detail::freeSlot<detail::kNodeBytes>(node);
+    return nullptr;
+  }
+  IdentRep* rep = detail::initIdentRep(raw, text, hash, head, 1);
+  return &fill(at, rep, detail::initNode(node, ExpKind::EId, nullptr, nullptr, kReserve), head);
+}
+
+// The empty slot at holds a new text from now on: its identifier and its EId, which holds the
+// identifier's one reference.
+inline IdentPool::Slot& IdentPool::fill(std::size_t at, IdentRep* rep, ExpNode* eid,
+                                        std::uint64_t head) noexcept {
+  eid->named.ident = rep;
+  filled_[used_++] = static_cast<std::uint32_t>(at);
+  return slots_[at] = Slot{head, eid, rep->size, 0, 0, false};
+}
+
+Ident IdentPool::handOutIdent(Slot& slot) {
   IdentRep* rep = slot.eid->named.ident;
+  if (!slot.textReserved) {
+    // The EId's reference keeps rep alive while the pool holds the EId's reserve.
+    rep->refs.fetch_add(kReserve, std::memory_order_relaxed);
+    slot.textReserved = true;
+  }
   if (slot.handed < kReserve - 1) {
     ++slot.handed;
   } else {
@@ -546,17 +617,50 @@ Ident IdentPool::get(std::string_view text) {
   return Ident(rep);
 }
 
-Exp IdentPool::identExpOf(std::string_view text) {
-  if (text.empty()) return EId(Ident());
-  Slot& slot = find(text);
+Ident IdentPool::get(std::string_view text) {
+  if (text.empty()) return Ident();
+  return probe<false>(
+      text, [this](Slot& slot) { return handOutIdent(slot); },
+      [&](std::size_t at, std::uint64_t head, std::uint64_t hash) {
+        return handOutIdent(insert(at, text, head, hash));
+      });
+}
+
+// The new text's EId when the table must grow or a slot pool refill, out of line.
+Exp IdentPool::newIdentExp(std::size_t at, std::string_view text, std::uint64_t head,
+                           std::uint64_t hash) {
+  Slot& slot = insert(at, text, head, hash);
   return Exp(handOut(slot.eid, slot.eidHanded));
+}
+
+template <bool Short>
+Exp IdentPool::findIdentExp(std::string_view text) {
+  return probe<Short>(
+      text, [](Slot& slot) { return Exp(handOut(slot.eid, slot.eidHanded)); },
+      [&](std::size_t at, std::uint64_t head, std::uint64_t hash) {
+        if (Slot* slot = tryInsert(at, text, head, hash)) {
+          slot->eidHanded = 1;
+          return Exp(slot->eid);
+        }
+        return newIdentExp(at, text, head, hash);
+      });
+}
+
+// The texts that do not fit a word (and the empty one), out of line: most are short.
+Exp IdentPool::otherIdentExp(std::string_view text) {
+  if (text.empty()) return EId(Ident());
+  return findIdentExp<false>(text);
+}
+
+Exp IdentPool::identExpOf(std::string_view text) {
+  if (text.size() - 1 >= 8) return otherIdentExp(text);
+  return findIdentExp<true>(text);
 }
 
 Exp IdentPool::identExp(Ident id) {
   IdentRep* rep = id.rep_;
   if (!rep) return EId(std::move(id));
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = rep->hash & mask; slots_[i].eid; i = (i + 1) & mask) {
+  for (std::size_t i = rep->hash & mask_; slots_[i].eid; i = (i + 1) & mask_) {
     Slot& slot = slots_[i];
     if (slot.eid->named.ident != rep) continue;
     if (slot.handed > 0) {
@@ -571,18 +675,17 @@ Exp IdentPool::identExp(Ident id) {
 Exp IdentPool::makeIntegerExp(std::int64_t value) {
   if (value < 0 || value >= kSharedIntegers) return EInt(value);
   if (!integers_) {
-    madeIntegers_.reserve(kSharedIntegers);  // first: then no push below can fail
     if (Spare* s = spare()) integers_ = std::move(s->integers);
     if (!integers_) {
-      integers_.reset(new SharedInteger[kSharedIntegers]);
-      std::memset(integers_.get(), 0, kSharedIntegers * sizeof(SharedInteger));
+      integers_.reset(new SharedIntegers);
+      std::memset(integers_.get(), 0, sizeof(SharedIntegers));
     }
   }
-  SharedInteger& shared = integers_[static_cast<std::size_t>(value)];
+  SharedInteger& shared = integers_->shared[static_cast<std::size_t>(value)];
   if (!shared.node) {
-    shared.node = reservedNode(detail::allocNode(ExpKind::EInt));
+    shared.node = reservedNode(ExpKind::EInt);
     shared.node->small = value;
-    madeIntegers_.push_back(static_cast<std::uint16_t>(value));
+    integers_->made[integers_->madeCount++] = static_cast<std::uint16_t>(value);
   }
   return Exp(handOut(shared.node, shared.handed));
 }

@@ -98,26 +98,45 @@ class IdentPool {
     // atomic operation, and settled with the shared counts when the pool goes.
     std::uint32_t handed;
     std::uint32_t eidHanded;
+    bool textReserved;  // the identifier holds a reserve too (taken when first handed out)
   };
   struct SharedInteger {
     detail::ExpNode* node;  // null until asked for
     std::uint32_t handed;
   };
   static constexpr std::int64_t kSharedIntegers = 1024;
+  struct SharedIntegers {
+    SharedInteger shared[kSharedIntegers];
+    std::uint16_t made[kSharedIntegers];  // the values made so far, so that settling is quick
+    std::size_t madeCount;
+  };
   Exp makeIntegerExp(std::int64_t value);
   // Cleared tables that an earlier pool of this thread left for the next: each pool clears
   // only the entries it used, so a small input does not clear whole tables. Null once the
   // thread's own objects are being destroyed.
   struct Spare;
   static Spare* spare() noexcept;
-  Slot& find(std::string_view text);
-  Slot& insert(std::string_view text, std::uint64_t head, std::uint64_t hash);
+  template <bool Short, class Found, class Absent>
+  auto probe(std::string_view text, Found found, Absent absent);
+  [[gnu::always_inline]] Slot& insert(std::size_t at, std::string_view text, std::uint64_t head,
+                                      std::uint64_t hash);
+  Slot* tryInsert(std::size_t at, std::string_view text, std::uint64_t head,
+                  std::uint64_t hash) noexcept;
+  Slot& fill(std::size_t at, detail::IdentRep* rep, detail::ExpNode* eid,
+             std::uint64_t head) noexcept;
+  [[gnu::noinline]] Exp newIdentExp(std::size_t at, std::string_view text, std::uint64_t head,
+                                    std::uint64_t hash);
+  Ident handOutIdent(Slot& slot);
+  template <bool Short>
+  Exp findIdentExp(std::string_view text);
+  [[gnu::noinline]] Exp otherIdentExp(std::string_view text);
   void grow();
   std::vector<Slot> slots_;
+  std::size_t mask_ = 0;               // slots_.size() - 1
+  std::vector<std::uint32_t> filled_;  // the slots in use, first used_ entries, in order of use
   std::size_t used_ = 0;
   // Shared EInt 0 .. kSharedIntegers-1, once made; the table itself made at the first.
-  std::unique_ptr<SharedInteger[]> integers_;
-  std::vector<std::uint16_t> madeIntegers_;  // the values made so far, so that settling is quick
+  std::unique_ptr<SharedIntegers> integers_;
 };
 
 // The alternatives of Exp, in their declared order (the order that the ordering follows).
@@ -169,7 +188,7 @@ class Exp {
 
 inline Exp IdentPool::integerExp(std::int64_t value) {
   if (value >= 0 && value < kSharedIntegers && integers_) {
-    SharedInteger& shared = integers_[static_cast<std::size_t>(value)];
+    SharedInteger& shared = integers_->shared[static_cast<std::size_t>(value)];
     if (shared.node && shared.handed < kReserve - 1) {
       ++shared.handed;
       return Exp(shared.node);
@@ -261,9 +280,7 @@ inline Exp adoptNode(ExpNode* node) noexcept {
   return Exp(node);
 }
 void releaseNode(ExpNode* node) noexcept;
-// EApp, EAdd or ESub of two owned operands, whose references the node takes (on success only:
-// when it throws, the caller still owns them).
-ExpNode* newPairNode(ExpKind kind, ExpNode* left, ExpNode* right);
+// (The parser makes its EApp, EAdd and ESub nodes with newPairNode, in AbsSlots.hpp.)
 
 }  // namespace detail
 

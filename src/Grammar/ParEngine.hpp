@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "Grammar/Abs.hpp"
+#include "Grammar/AbsSlots.hpp"
 #include "Grammar/Lex.hpp"
 #include "Grammar/Par.hpp"
 #include "Grammar/ParTables.hpp"
@@ -57,59 +57,79 @@ inline Exp integerValue(std::string_view digits, IdentPool& pool) {
   return detail::digitsIntegerExp(digits.substr(start, end - start));
 }
 
-// A stack of tree handles (here Ident values) that moves them in and out without touching reference
-// counts: a handle is one owning pointer, a move copies it and leaves null behind. A slot that
-// has been moved out of holds nothing and is reused without running its destructor.
+// The storage of a stack: a buffer inside the object first, so that the parse of a small input
+// allocates nothing for its stacks, then heap blocks that double as the stack grows.
+template <class T, std::size_t InPlace>
+class StackStorage {
+ public:
+  StackStorage() noexcept = default;
+  StackStorage(const StackStorage&) = delete;
+  StackStorage& operator=(const StackStorage&) = delete;
+  ~StackStorage() {
+    if (data_ != inPlace()) ::operator delete(data_);
+  }
+
+  T* data() noexcept { return data_; }
+  const T* data() const noexcept { return data_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  // Twice the room; the first used entries move to it.
+  void grow(std::size_t used) {
+    auto* data = static_cast<T*>(::operator new(capacity_ * 2 * sizeof(T)));
+    for (std::size_t i = 0; i < used; ++i) {
+      new (data + i) T(std::move(data_[i]));
+      data_[i].~T();
+    }
+    if (data_ != inPlace()) ::operator delete(data_);
+    data_ = data;
+    capacity_ *= 2;
+  }
+
+ private:
+  static_assert(std::is_nothrow_move_constructible_v<T>);
+  T* inPlace() noexcept { return reinterpret_cast<T*>(inPlace_); }
+  alignas(T) unsigned char inPlace_[InPlace * sizeof(T)];
+  T* data_ = inPlace();
+  std::size_t capacity_ = InPlace;
+};
+
+// A stack of tree handles (here Ident values) that moves them in and out without touching
+// reference counts: a handle is one owning pointer, a move copies it and leaves null behind. A
+// slot that has been moved out of holds nothing and is reused without running its destructor.
 template <class Handle>
 class HandleStack {
-  static_assert(std::is_nothrow_move_constructible_v<Handle>);
-
  public:
   HandleStack() = default;
   HandleStack(const HandleStack&) = delete;
   HandleStack& operator=(const HandleStack&) = delete;
   ~HandleStack() {
     for (std::size_t i = 0; i < size_; ++i)
-      data_[i].~Handle();
-    ::operator delete(data_);
+      storage_.data()[i].~Handle();
   }
 
   void push(Handle&& value) {
-    if (size_ == capacity_) grow();
-    new (data_ + size_) Handle(std::move(value));
+    if (size_ == storage_.capacity()) storage_.grow(size_);
+    new (storage_.data() + size_) Handle(std::move(value));
     ++size_;
   }
-  Handle pop() noexcept { return Handle(std::move(data_[--size_])); }
-  Handle& top() noexcept { return data_[size_ - 1]; }
+  Handle pop() noexcept { return Handle(std::move(storage_.data()[--size_])); }
+  Handle& top() noexcept { return storage_.data()[size_ - 1]; }
   std::size_t size() const noexcept { return size_; }
 
  private:
-  void grow() {
-    std::size_t capacity = capacity_ ? capacity_ * 2 : 64;
-    auto* data = static_cast<Handle*>(::operator new(capacity * sizeof(Handle)));
-    for (std::size_t i = 0; i < size_; ++i)
-      new (data + i) Handle(std::move(data_[i]));
-    ::operator delete(data_);
-    data_ = data;
-    capacity_ = capacity;
-  }
-
-  Handle* data_ = nullptr;
+  StackStorage<Handle, 64> storage_;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
 };
 
 // A stack of plain values (trivially copyable) kept by its top and limit pointers, so that a
 // push or pop is one compare and one move.
-template <class T>
+template <class T, std::size_t InPlace>
 class PlainStack {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
-  PlainStack() : base_(allocate(256)), top_(base_), end_(base_ + 256) {}
+  PlainStack() noexcept = default;
   PlainStack(const PlainStack&) = delete;
   PlainStack& operator=(const PlainStack&) = delete;
-  ~PlainStack() { ::operator delete(base_); }
 
   void push(T value) {
     if (top_ == end_) grow();
@@ -121,25 +141,20 @@ class PlainStack {
   T top() const noexcept { return top_[-1]; }
   // The stack without its n top values.
   void drop(std::size_t n) noexcept { top_ -= n; }
-  std::size_t size() const noexcept { return static_cast<std::size_t>(top_ - base_); }
-  const T* begin() const noexcept { return base_; }
+  std::size_t size() const noexcept { return static_cast<std::size_t>(top_ - storage_.data()); }
+  const T* begin() const noexcept { return storage_.data(); }
 
  private:
-  static T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
   [[gnu::noinline]] void grow() {
     std::size_t size = this->size();
-    std::size_t capacity = size * 2;
-    T* fresh = allocate(capacity);
-    std::memcpy(static_cast<void*>(fresh), base_, size * sizeof(T));
-    ::operator delete(base_);
-    base_ = fresh;
-    top_ = fresh + size;
-    end_ = fresh + capacity;
+    storage_.grow(size);
+    top_ = storage_.data() + size;
+    end_ = storage_.data() + storage_.capacity();
   }
 
-  T* base_;
-  T* top_;
-  T* end_;
+  StackStorage<T, InPlace> storage_;
+  T* top_ = storage_.data();
+  T* end_ = storage_.data() + InPlace;
 };
 
 // The stack of expression values: owning node pointers (see detail::takeNode), so that a
@@ -170,7 +185,7 @@ class NodeStack {
   }
 
  private:
-  PlainStack<detail::ExpNode*> nodes_;
+  PlainStack<detail::ExpNode*, 256> nodes_;
 };
 
 // The states below the current one, most recent on top, one byte each.
@@ -182,7 +197,7 @@ class StateStack {
   int top() const noexcept { return states_.top(); }
 
  private:
-  PlainStack<std::uint8_t> states_;
+  PlainStack<std::uint8_t, 256> states_;
 };
 
 // The value stack, split by the type of its values. Each symbol between the start and the
