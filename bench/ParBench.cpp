@@ -225,6 +225,7 @@ class ReplayTokens {
     return c ? c : parEngine::unreadableToken;
   }
   std::string_view text() const { return r_.texts[i_ - 1]; }
+  static constexpr bool padded() { return false; }
   std::string messageHere() const { return "stopped at token " + std::to_string(i_ - 1); }
 
  private:

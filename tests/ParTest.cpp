@@ -502,6 +502,7 @@ class CountingTokens {
     return c == 0 ? parEngine::unreadableToken : c;
   }
   std::string_view text() const { return columns_[read_ - 1] == cInt ? "1" : "x"; }
+  static constexpr bool padded() { return false; }
   std::string messageHere() const { return "at " + std::to_string(read_ - 1); }
   std::size_t reads() const { return reads_; }
   bool pastEnd() const { return pastEnd_; }
@@ -800,6 +801,38 @@ TEST(ParLexed, DeepTextsParse) {
          n = n->named.body)
       ++depth;
     EXPECT_EQ(depth, 1'000'000u);
+  }
+}
+
+// Literals and identifiers of every short length, read from the list's records (a source), in
+// the middle of an owned text, and as the last token of one, where nothing can be read past
+// the text's end.
+TEST(ParLexed, LiteralsAndIdentifiersOfEveryShortLength) {
+  const std::string digits = "90817263544536271809";
+  for (std::size_t n = 1; n <= digits.size(); ++n) {
+    for (std::size_t zeros : {std::size_t{0}, std::size_t{1}, n - 1, n}) {
+      std::string literal = std::string(zeros, '0') + digits.substr(0, n - zeros);
+      std::string value = mpz_class(literal, 10).get_str();
+      std::string ident = std::string("qwertyuiopasdfgh").substr(0, n > 16 ? 16 : n);
+      std::string other = ident;
+      other.back() = 'Z';
+      std::string body = "f " + literal + " " + ident + " " + other + " " + ident;
+      std::string expected = "main = ((((f " + value + ") " + ident + ") " + other + ") " + ident + ")";
+      for (int road = 0; road < 3; ++road) {
+        std::string text = "main = " + body + (road == 2 ? "" : " - " + literal);
+        std::string want = road == 2 ? expected : "main = (" + expected.substr(7) + " - " + value + ")";
+        std::size_t delivered = 0;
+        TokenList ts = road == 0 ? myLexer(std::make_unique<CountingSource>(text, &delivered))
+                                 : myLexer(text);
+        auto r = pProgram(ts);
+        ASSERT_EQ(outcome(r), want) << text;
+        const detail::ExpNode* app = r.value().exp().node();
+        if (road != 2) app = app->pair.left;
+        EXPECT_EQ(app->pair.right->named.ident, app->pair.left->pair.left->pair.right->named.ident)
+            << text;
+        EXPECT_NE(app->pair.right->named.ident, app->pair.left->pair.right->named.ident) << text;
+      }
+    }
   }
 }
 

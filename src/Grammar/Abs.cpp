@@ -56,6 +56,14 @@ std::uint64_t headWord(const char* p, std::size_t n) noexcept {
   }
 }
 
+// headWord of a text of 1 to 8 bytes with a whole word readable at p: one load, no branch.
+std::uint64_t paddedHeadWord(const char* p, std::size_t n) noexcept {
+  if constexpr (std::endian::native == std::endian::little)
+    return load64(p) & (~std::uint64_t{0} >> (8 * (8 - n)));
+  else
+    return headWord(p, n);
+}
+
 // Whether two texts of n > 8 bytes, known to agree in their first eight, agree in the rest:
 // a word at a time, the last word overlapping the one before.
 bool sameAfterHead(const char* a, const char* b, std::size_t n) noexcept {
@@ -540,10 +548,11 @@ void IdentPool::grow() {
 // it belongs, its head word and its hash. Texts of up to eight bytes compare by the slot's word
 // and length alone; longer ones compare the rest of their bytes too. With Short the text is
 // known to be of one to eight bytes.
-template <bool Short, class Found, class Absent>
+template <bool Short, bool Padded, class Found, class Absent>
 inline auto IdentPool::probe(std::string_view text, Found found, Absent absent) {
   if (Short && (text.empty() || text.size() > 8)) __builtin_unreachable();
-  std::uint64_t head = detail::headWord(text.data(), text.size());
+  std::uint64_t head = Short && Padded ? detail::paddedHeadWord(text.data(), text.size())
+                                       : detail::headWord(text.data(), text.size());
   std::uint64_t hash = detail::hashText(text, head);
   std::size_t mask = mask_;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -633,9 +642,9 @@ Exp IdentPool::newIdentExp(std::size_t at, std::string_view text, std::uint64_t 
   return Exp(handOut(slot.eid, slot.eidHanded));
 }
 
-template <bool Short>
+template <bool Short, bool Padded>
 Exp IdentPool::findIdentExp(std::string_view text) {
-  return probe<Short>(
+  return probe<Short, Padded>(
       text, [](Slot& slot) { return Exp(handOut(slot.eid, slot.eidHanded)); },
       [&](std::size_t at, std::uint64_t head, std::uint64_t hash) {
         if (Slot* slot = tryInsert(at, text, head, hash)) {
@@ -655,6 +664,11 @@ Exp IdentPool::otherIdentExp(std::string_view text) {
 Exp IdentPool::identExpOf(std::string_view text) {
   if (text.size() - 1 >= 8) return otherIdentExp(text);
   return findIdentExp<true>(text);
+}
+
+Exp IdentPool::identExpOf(std::string_view text, Padded) {
+  if (text.size() - 1 >= 8) return otherIdentExp(text);
+  return findIdentExp<true, true>(text);
 }
 
 Exp IdentPool::identExp(Ident id) {

@@ -80,6 +80,10 @@ class IdentPool {
   Exp identExp(Ident id);
   // EId of the identifier spelled text: identExp(get(text)) in one lookup.
   Exp identExpOf(std::string_view text);
+  // The same for a text with a whole word (eight bytes) readable from its start, as the text of
+  // a scanned token has: a short text is then read in one load.
+  struct Padded {};
+  Exp identExpOf(std::string_view text, Padded);
   // EInt of value. A small value already made is handed out without a call.
   inline Exp integerExp(std::int64_t value);
   // The references that each shared leaf holds in reserve (see Abs.cpp).
@@ -116,7 +120,7 @@ class IdentPool {
   // thread's own objects are being destroyed.
   struct Spare;
   static Spare* spare() noexcept;
-  template <bool Short, class Found, class Absent>
+  template <bool Short, bool Padded = false, class Found, class Absent>
   auto probe(std::string_view text, Found found, Absent absent);
   [[gnu::always_inline]] Slot& insert(std::size_t at, std::string_view text, std::uint64_t head,
                                       std::uint64_t hash);
@@ -127,7 +131,7 @@ class IdentPool {
   [[gnu::noinline]] Exp newIdentExp(std::size_t at, std::string_view text, std::uint64_t head,
                                     std::uint64_t hash);
   Ident handOutIdent(Slot& slot);
-  template <bool Short>
+  template <bool Short, bool Padded = false>
   Exp findIdentExp(std::string_view text);
   [[gnu::noinline]] Exp otherIdentExp(std::string_view text);
   void grow();

@@ -77,6 +77,8 @@ class SpanTokens {
     }
   }
   std::string_view text() const noexcept { return ts_[next_ - 1].tok().text(); }
+  // A Token's text holds what it holds, and is read no further.
+  static constexpr bool padded() noexcept { return false; }
   std::string messageHere() const { return parseError(ts_.subspan(next_ - 1)); }
 
  private:

@@ -6,8 +6,10 @@
 // into terminal columns and knows how to name its current token in a message.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -32,12 +34,31 @@ inline constexpr int unreadableToken = -1;
 // more elements or not.
 std::string errorMessage(const Token* first, bool followed);
 
+// The value of n decimal digits, 1 to 8, at p, with a whole word readable there: eight digits
+// at once, the missing ones leading zeros.
+inline std::uint64_t eightDigits(const char* p, std::size_t n) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  w = (w - 0x3030303030303030ull) << (8 * (8 - n));
+  w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFull;
+  w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFull;
+  return (w * 10000 + (w >> 32)) & 0xFFFFFFFFull;
+}
+
 // The value of an integer literal: its leading run of decimal digits read as a decimal integer,
 // leading zeros carrying no value. A lexed literal is all digits; a hand-made one may hold
-// other characters, which end the run (a text with no leading digit is 0).
-inline Exp integerValue(std::string_view digits, IdentPool& pool) {
+// other characters, which end the run (a text with no leading digit is 0). padded: the text is
+// a lexed literal with sixteen bytes readable from its start.
+inline Exp integerValue(std::string_view digits, IdentPool& pool, bool padded = false) {
   const char* p = digits.data();
   std::size_t n = digits.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    if (padded && n - 1 < 16) {
+      if (n <= 8) return pool.integerExp(static_cast<std::int64_t>(eightDigits(p, n)));
+      std::uint64_t high = eightDigits(p, n - 8);
+      return pool.integerExp(static_cast<std::int64_t>(high * 100000000 + eightDigits(p + n - 8, 8)));
+    }
+  }
   std::size_t start = 0;
   while (start < n && p[start] == '0')
     ++start;
@@ -234,14 +255,21 @@ inline constexpr Reduction reductionTable[ruleCount] = {
 // input's identifiers. The engine asks for values only through these operations.
 class BuiltValues {
  public:
-  // The values of identifier and literal tokens (see shiftSteps).
+  // The values of identifier and literal tokens (see shiftSteps); padded: sixteen bytes can be
+  // read from the start of the token's text.
   void ident(std::string_view text) { stack_.idents.push(pool_.get(text)); }
-  void identExp(std::string_view text) { stack_.exps.push(pool_.identExpOf(text)); }
-  void integerExp(std::string_view text) { stack_.exps.push(integerValue(text, pool_)); }
+  void identExp(std::string_view text, bool padded) {
+    stack_.exps.push(identExpOf(text, padded));
+  }
+  void integerExp(std::string_view text, bool padded) {
+    stack_.exps.push(integerValue(text, pool_, padded));
+  }
   // The same values made the argument of the application of the expression on top.
-  void identArgument(std::string_view text) { stack_.exps.apply(pool_.identExpOf(text)); }
-  void integerArgument(std::string_view text) {
-    stack_.exps.apply(integerValue(text, pool_));
+  void identArgument(std::string_view text, bool padded) {
+    stack_.exps.apply(identExpOf(text, padded));
+  }
+  void integerArgument(std::string_view text, bool padded) {
+    stack_.exps.apply(integerValue(text, pool_, padded));
   }
   // The two expressions on top become the node of kind over them.
   void combine(ExpKind kind) { stack_.exps.combine(kind); }
@@ -255,6 +283,9 @@ class BuiltValues {
   Exp result() { return stack_.exps.pop(); }
 
  private:
+  Exp identExpOf(std::string_view text, bool padded) {
+    return padded ? pool_.identExpOf(text, IdentPool::Padded{}) : pool_.identExpOf(text);
+  }
   ValueStack stack_;
   IdentPool pool_;
 };
@@ -438,6 +469,8 @@ static_assert(argumentsAreExpressions());
 //                              column 1 to 10, eofColumn at the end of the list, or
 //                              unreadableToken for an Err token or a token with no column;
 //   std::string_view text()    the characters of the element read last;
+//   bool padded()              whether sixteen bytes can be read from the start of text() (and
+//                              the text, when a literal, is all digits);
 //   std::string messageHere()  the message for the list from the element read last on.
 // The result is the expression on top of the value stack at acceptance, or the message of the
 // first error. The stream is read one element per shifted token and one for the end of the list;
@@ -465,9 +498,9 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens, Values& values) {
           // leave, so the shifted state is not pushed, and the goto starts from the state below
           // the function's.
           if (step.value == ShiftValue::identExp)
-            values.identArgument(tokens.text());
+            values.identArgument(tokens.text(), tokens.padded());
           else
-            values.integerArgument(tokens.text());
+            values.integerArgument(tokens.text(), tokens.padded());
           state = gotoTarget(states.top(), reductionTable[applicationRule].nonterminal);
           break;
         }
@@ -478,10 +511,10 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens, Values& values) {
             values.ident(tokens.text());
             break;
           case ShiftValue::identExp:
-            values.identExp(tokens.text());
+            values.identExp(tokens.text(), tokens.padded());
             break;
           case ShiftValue::integerExp:
-            values.integerExp(tokens.text());
+            values.integerExp(tokens.text(), tokens.padded());
             break;
         }
         states.push(state);

@@ -24,7 +24,12 @@ namespace {
 // elements that the parse read.
 class ListTokens {
  public:
-  explicit ListTokens(TokenList& list) : cursor_(list.cursor()) {}
+  explicit ListTokens(TokenList& list) : cursor_(list.cursor()) {
+    // A record keeps the first sixteen bytes of every text and room after them; an owned text
+    // ends in its zero byte.
+    std::string_view owned = list.ownedText();
+    if (owned.data()) ownedEnd_ = owned.data() + owned.size() + 1;
+  }
   ListTokens(const ListTokens&) = delete;
   ListTokens& operator=(const ListTokens&) = delete;
   ~ListTokens() { handBack(); }
@@ -36,6 +41,8 @@ class ListTokens {
     return columnOf(view_->kind);
   }
   std::string_view text() const noexcept { return view_->text; }
+  // Whether sixteen bytes can be read from the start of text().
+  bool padded() const noexcept { return !ownedEnd_ || view_->text.data() + 16 <= ownedEnd_; }
   std::string messageHere() {
     handBack();
     Token token = view_->token();
@@ -64,6 +71,7 @@ class ListTokens {
   TokenList::Cursor::Run run_;
   const TokenView* view_ = &own_;
   TokenView own_;
+  const char* ownedEnd_ = nullptr;  // null: the texts are kept in the records
 };
 
 }  // namespace
