@@ -293,37 +293,53 @@ class BuiltValues {
 // The rule actions: each takes the rule's values off the top of the value stack (x1 the top one,
 // belonging to the last symbol of the right side) and leaves the rule's value there. Rules 5, 6
 // and 8 (the values of identifier and literal tokens) are made as the token is shifted; see
-// shiftSteps.
-template <class Values>
-inline void ruleAction(int rule, Values& values) {
+// shiftSteps. Of the others, four make a node:
+//   11  Exp2 -> Exp2 Exp3          EApp of the two values
+//   13  Exp1 -> Exp1 '+' Exp2      EAdd of the two
+//   14  Exp1 -> Exp1 '-' Exp2      ESub of the two
+//   16  Exp -> '\' Ident '->' Exp  EAbs of the identifier and the expression
+// and the rest leave the value stack as it is: 7 Program -> 'main' '=' Exp (the expression
+// stays; see ProgramValue), 9 Exp3 -> Integer (the integer already stands as its EInt),
+// 10 Exp3 -> '(' Exp ')' (parentheses leave no node), 12 Exp2 -> Exp3, 15 Exp1 -> Exp2 and
+// 17 Exp -> Exp1. Kept in a table, so that a reduction tests only whether its rule makes a node.
+enum class RuleAction : std::uint8_t { none, pair, abstraction };
+struct RuleActionEntry {
+  RuleAction action;
+  ExpKind kind;  // of the pair
+};
+constexpr RuleActionEntry ruleActionOf(int rule) {
   switch (rule) {
-    case 7:  // Program -> 'main' '=' Exp: the expression stays; see ProgramValue
-      break;
-    case 9:  // Exp3 -> Integer: the integer already stands as its EInt
-      break;
-    case 10:  // Exp3 -> '(' Exp ')': parentheses leave no node
-      break;
-    case 11:  // Exp2 -> Exp2 Exp3
-      values.combine(ExpKind::EApp);
-      break;
-    case 12:  // Exp2 -> Exp3
-      break;
-    case 13:  // Exp1 -> Exp1 '+' Exp2
-      values.combine(ExpKind::EAdd);
-      break;
-    case 14:  // Exp1 -> Exp1 '-' Exp2
-      values.combine(ExpKind::ESub);
-      break;
-    case 15:  // Exp1 -> Exp2
-      break;
-    case 16:  // Exp -> '\' Ident '->' Exp
-      values.abstraction();
-      break;
-    case 17:  // Exp -> Exp1
-      break;
+    case 11:
+      return {RuleAction::pair, ExpKind::EApp};
+    case 13:
+      return {RuleAction::pair, ExpKind::EAdd};
+    case 14:
+      return {RuleAction::pair, ExpKind::ESub};
+    case 16:
+      return {RuleAction::abstraction, ExpKind::EAbs};
     default:
-      break;
+      return {RuleAction::none, ExpKind::EId};
   }
+}
+struct RuleActionTable {
+  RuleActionEntry entry[ruleCount];
+  constexpr const RuleActionEntry& operator[](int rule) const { return entry[rule]; }
+};
+constexpr RuleActionTable makeRuleActions() {
+  RuleActionTable t{};
+  for (int rule = 0; rule < ruleCount; ++rule)
+    t.entry[rule] = ruleActionOf(rule);
+  return t;
+}
+[[gnu::visibility("hidden")]] inline constexpr RuleActionTable ruleActions = makeRuleActions();
+
+template <class Values>
+inline void ruleAction(RuleActionEntry entry, Values& values) {
+  if (entry.action == RuleAction::none) return;
+  if (entry.action == RuleAction::pair) [[likely]]
+    values.combine(entry.kind);
+  else
+    values.abstraction();
 }
 
 // The rules whose reduction only passes the value on: one symbol on the right side and an action
@@ -544,7 +560,7 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens, Values& values) {
       // reductions that only pass the value on made on the way.
       int rule = -(a + 1);
       const Reduction r = reductionTable[rule];
-      ruleAction(rule, values);
+      ruleAction(ruleActions[rule], values);
       states.drop(r.length - 1u);
       state = gotoThrough.target[states.top()][r.nonterminal][column];
     }
