@@ -89,6 +89,15 @@ std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) noexcept {
   return h;
 }
 
+// hashText of a text of 9 to 16 bytes with sixteen bytes readable from its start.
+[[gnu::always_inline]] inline std::uint64_t paddedHash(std::string_view text,
+                                                       std::uint64_t head) noexcept {
+  std::uint64_t h =
+      foldedProduct(head ^ 0xa0761d6478bd642full, text.size() ^ 0xe7037ed1a0b428dbull);
+  return foldedProduct(h ^ paddedHeadWord(text.data() + 8, text.size() - 8),
+                       0x8ebc6af09c88c6e3ull);
+}
+
 }  // namespace
 
 // ---- Slots (see AbsSlots.hpp) ---------------------------------------------------------------
@@ -551,9 +560,13 @@ void IdentPool::grow() {
 template <bool Short, bool Padded, class Found, class Absent>
 inline auto IdentPool::probe(std::string_view text, Found found, Absent absent) {
   if (Short && (text.empty() || text.size() > 8)) __builtin_unreachable();
+  // Padded and not short: a text of 9 to 16 bytes with sixteen bytes readable from its start.
+  if (Padded && !Short && (text.size() <= 8 || text.size() > 16)) __builtin_unreachable();
   std::uint64_t head = Short && Padded ? detail::paddedHeadWord(text.data(), text.size())
+                       : Padded        ? detail::load64(text.data())
                                        : detail::headWord(text.data(), text.size());
-  std::uint64_t hash = detail::hashText(text, head);
+  std::uint64_t hash =
+      Padded && !Short ? detail::paddedHash(text, head) : detail::hashText(text, head);
   std::size_t mask = mask_;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
@@ -667,8 +680,9 @@ Exp IdentPool::identExpOf(std::string_view text) {
 }
 
 Exp IdentPool::identExpOf(std::string_view text, Padded) {
-  if (text.size() - 1 >= 8) return otherIdentExp(text);
-  return findIdentExp<true, true>(text);
+  if (text.size() - 1 < 8) return findIdentExp<true, true>(text);
+  if (text.size() - 1 < 16) return findIdentExp<false, true>(text);
+  return otherIdentExp(text);
 }
 
 Exp IdentPool::identExp(Ident id) {
