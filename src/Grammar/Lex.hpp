@@ -381,6 +381,9 @@ class TokenList {
       const Ahead::Entry* end = nullptr;
     };
     inline Run takeRun() noexcept;
+    // At the newest element, with no block ready: the next block scanned and taken whole as a
+    // run. An empty run when the block scan can't go on here (next then takes what comes).
+    Run takeNextBlock();
     inline void unread(std::size_t n) noexcept;
     // Whether the list ends here (scans the next element if needed, but does not move).
     bool atEnd();

@@ -406,6 +406,16 @@ bool TokenList::Cursor::nextNewest(TokenView& out) {
   return next(out);
 }
 
+TokenList::Cursor::Run TokenList::Cursor::takeNextBlock() {
+  State* s = state();
+  if (!s || index_ != s->count || s->readyAt != s->readyCount || s->finished || s->suspended)
+    return {};
+  if (block_ && block_ != s->generation) return {};
+  if (!s->scanBlock()) return {};
+  enterBlock();
+  return takeRun();
+}
+
 std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
   State* s = state();
   if (!s || n == 0) return 0;

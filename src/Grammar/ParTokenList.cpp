@@ -55,8 +55,11 @@ class ListTokens {
   static int columnOf(unsigned kind) noexcept {
     return kind >= 1 && kind <= integerColumn ? static_cast<int>(kind) : unreadableToken;
   }
-  // The next element through the cursor, then the rest of its block as the next run.
+  // The next block as a run; else the next element through the cursor, then the rest of its
+  // block as the next run.
   int nextRun() {
+    run_ = cursor_.takeNextBlock();
+    if (run_.first != run_.end) return next();
     if (!cursor_.next(own_)) return eofColumn;
     view_ = &own_;
     run_ = cursor_.takeRun();
