@@ -70,7 +70,8 @@ bool TokenList::State::scanBlock() {
   // stop it at the end of the text; an owned text ends there.
   if (held - at < blockSize && !buffer) return false;
 #if defined(GRAMMAR_BLOCK_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("bmi2");
   if (avx2) return scanBlockAvx2();
 #endif
   return takeClassified(classify64(base + at));

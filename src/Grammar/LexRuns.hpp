@@ -228,40 +228,63 @@ GRAMMAR_INLINE Block classify64(const std::uint8_t* p) {
 #if defined(__GNUC__) && defined(__x86_64__)
 #define GRAMMAR_BLOCK_AVX2 1
 // The same masks 32 bytes at a time, for processors with AVX2 (the build targets the x86-64
-// baseline, so this one is chosen at run time, and inlined only into code built for AVX2).
-#define GRAMMAR_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
-GRAMMAR_AVX2 __m256i is32(__m256i v, char c) {
-  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+// baseline, so this one is chosen at run time, and inlined only into code built for AVX2; the
+// processors with AVX2 have BMI and BMI2 too, whose bit instructions the block scan uses).
+#define GRAMMAR_AVX2 [[gnu::target("avx2,bmi,bmi2"), gnu::always_inline]] inline
+// Every byte value at its own index. The block's constants are broadcast from here, one
+// instruction each: a constant the compiler sees is built up anew for every block instead.
+constexpr std::array<std::uint8_t, 256> byteValues() {
+  std::array<std::uint8_t, 256> out{};
+  for (std::size_t b = 0; b < 256; ++b)
+    out[b] = static_cast<std::uint8_t>(b);
+  return out;
 }
-GRAMMAR_AVX2 __m256i inRange32(__m256i v, char lo, char hi) {
-  __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(lo));
-  return _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(static_cast<char>(hi - lo))), t);
+alignas(64) inline constexpr std::array<std::uint8_t, 256> everyByte = byteValues();
+struct Splat {
+  const std::uint8_t* at;
+  GRAMMAR_AVX2 __m256i operator()(char c) const {
+    return _mm256_set1_epi8(static_cast<char>(at[static_cast<std::uint8_t>(c)]));
+  }
+};
+GRAMMAR_AVX2 Splat splats() {
+  const std::uint8_t* at = everyByte.data();
+  asm("" : "+r"(at));  // what it points to is unknown here: the bytes are read, not folded
+  return Splat{at};
+}
+GRAMMAR_AVX2 __m256i is32(Splat k, __m256i v, char c) {
+  return _mm256_cmpeq_epi8(v, k(c));
+}
+GRAMMAR_AVX2 __m256i inRange32(Splat k, __m256i v, char lo, char hi) {
+  __m256i t = _mm256_sub_epi8(v, k(lo));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(t, k(static_cast<char>(hi - lo))), t);
 }
 GRAMMAR_AVX2 std::uint64_t bits32(__m256i m, unsigned half) {
   return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << (32 * half);
 }
-[[gnu::target("avx2")]] inline Block classify64Avx2(const std::uint8_t* p) {
+[[gnu::target("avx2,bmi,bmi2")]] inline Block classify64Avx2(const std::uint8_t* p) {
   Block out{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Splat k = splats();
   for (unsigned i = 0; i < 2; ++i) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
-    __m256i letter = inRange32(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), 'a', 'z');
-    __m256i digit = inRange32(v, '0', '9');
-    __m256i symbol = _mm256_or_si256(_mm256_or_si256(is32(v, '('), is32(v, ')')),
-                                     _mm256_or_si256(is32(v, '+'), is32(v, '=')));
-    __m256i extra = _mm256_or_si256(is32(v, '_'), is32(v, '\''));
-    out.blank |= bits32(_mm256_or_si256(is32(v, ' '), inRange32(v, 9, 13)), i);
-    out.lf |= bits32(is32(v, '\n'), i);
-    out.tab |= bits32(is32(v, '\t'), i);
+    __m256i letter = inRange32(k, _mm256_or_si256(v, k(0x20)), 'a', 'z');
+    __m256i digit = inRange32(k, v, '0', '9');
+    __m256i symbol = _mm256_or_si256(_mm256_or_si256(is32(k, v, '('), is32(k, v, ')')),
+                                     _mm256_or_si256(is32(k, v, '+'), is32(k, v, '=')));
+    __m256i extra = _mm256_or_si256(is32(k, v, '_'), is32(k, v, '\''));
+    out.blank |= bits32(_mm256_or_si256(is32(k, v, ' '), inRange32(k, v, 9, 13)), i);
+    out.lf |= bits32(is32(k, v, '\n'), i);
+    out.tab |= bits32(is32(k, v, '\t'), i);
     out.letter |= bits32(letter, i);
     out.digit |= bits32(digit, i);
     out.tail |= bits32(_mm256_or_si256(_mm256_or_si256(letter, digit), extra), i);
-    out.symbol |= bits32(_mm256_or_si256(symbol, is32(v, '\\')), i);
-    out.minus |= bits32(is32(v, '-'), i);
-    out.greater |= bits32(is32(v, '>'), i);
-    out.lead |= bits32(is32(v, static_cast<char>(0xC3)), i);
-    __m256i cont = inRange32(v, static_cast<char>(0x80), static_cast<char>(0xBF));
-    out.second |= bits32(_mm256_andnot_si256(_mm256_or_si256(is32(v, static_cast<char>(0x97)),
-                                                             is32(v, static_cast<char>(0xB7))),
+    out.symbol |= bits32(_mm256_or_si256(symbol, is32(k, v, '\\')), i);
+    out.minus |= bits32(is32(k, v, '-'), i);
+    out.greater |= bits32(is32(k, v, '>'), i);
+    out.lead |= bits32(is32(k, v, static_cast<char>(0xC3)), i);
+    // 80-BF: the bytes below C0 taken as signed.
+    __m256i cont = _mm256_cmpgt_epi8(k(static_cast<char>(0xC0)), v);
+    out.second |= bits32(_mm256_andnot_si256(_mm256_or_si256(is32(k, v, static_cast<char>(0x97)),
+                                                             is32(k, v, static_cast<char>(0xB7))),
                                              cont),
                          i);
   }

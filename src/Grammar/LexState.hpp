@@ -284,7 +284,7 @@ struct TokenList::State : TokenList::Ahead {
   bool scanBlock();
   bool takeClassified(const runs::Block& b);
 #if defined(GRAMMAR_BLOCK_AVX2)
-  [[gnu::target("avx2")]] bool scanBlockAvx2();
+  [[gnu::target("avx2,bmi,bmi2")]] bool scanBlockAvx2();
 #endif
   template <bool ownedText>
   bool takeBlock(listing::BlockMasks m);
