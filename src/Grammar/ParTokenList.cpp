@@ -42,7 +42,7 @@ class ListTokens {
   }
   std::string_view text() const noexcept { return view_->text; }
   // Whether sixteen bytes can be read from the start of text().
-  bool padded() const noexcept { return !ownedEnd_ || view_->text.data() + 16 <= ownedEnd_; }
+  bool padded() const noexcept { return !ownedEnd_ || ownedEnd_ - view_->text.data() >= 16; }
   std::string messageHere() {
     handBack();
     Token token = view_->token();
