@@ -38,4 +38,22 @@ std::string StringBuilder::take() {
   return out;
 }
 
+void HoldingBuilder::makeRoom(std::size_t n) {
+  if (!blocks_.empty()) blocks_.back().size = static_cast<std::size_t>(cur_ - blocks_.back().bytes.get());
+  constexpr std::size_t kFirst = 4096, kLargest = std::size_t{1} << 22;
+  std::size_t want = blocks_.empty() ? kFirst : std::min(kLargest, 2 * blocks_.back().size);
+  want = std::max(want, n);
+  blocks_.push_back({std::make_unique_for_overwrite<char[]>(want), 0});
+  cur_ = blocks_.back().bytes.get();
+  end_ = cur_ + want;
+}
+
+void HoldingBuilder::appendTo(TextBuilder& out) {
+  if (!blocks_.empty()) blocks_.back().size = static_cast<std::size_t>(cur_ - blocks_.back().bytes.get());
+  for (const Block& b : blocks_)
+    out.append(std::string_view(b.bytes.get(), b.size));
+  blocks_.clear();
+  cur_ = end_ = nullptr;
+}
+
 }  // namespace Grammar

@@ -258,4 +258,68 @@ inline void prefetchLeftSpine(const ExpNode* node) noexcept {
   __builtin_prefetch(node->pair.right);
 }
 
+// The one order in which the writing walks visit an expression: a pair's left operand is
+// written while its right one waits on the walker's stack, an abstraction's body after its
+// parameter. The walker writes what each node stands for:
+//   pair(node, kind)  a pair (EApp, EAdd, ESub) before its left operand; puts the right aside
+//   abs(node)         an abstraction before its body
+//   leaf(node, kind)  an identifier or an integer
+//   next(node)        after a leaf: the right operand put aside last into node, after what goes
+//                     between it and the leaf; false when none is left
+//   finish()          after the last leaf
+// Several walkers may share one walk (see BothWalkers), so that each node is read and its kind
+// decided once for all of their texts.
+template <class Walker>
+[[gnu::always_inline]] inline void walkExp(Walker& w, const ExpNode* root) {
+  const ExpNode* node = root;
+  for (;;) {
+    ExpKind kind = kindOf(node);
+    if (kind == ExpKind::EApp || kind == ExpKind::EAdd || kind == ExpKind::ESub) {
+      prefetchLeftSpine(node);
+      w.pair(node, kind);
+      node = node->pair.left;
+      continue;
+    }
+    if (kind == ExpKind::EAbs) {
+      w.abs(node);
+      node = node->named.body;
+      continue;
+    }
+    w.leaf(node, kind);
+    if (!w.next(node)) break;
+  }
+  w.finish();
+}
+
+// Two walkers in one walk; both put aside the same right operands, so the first one's say
+// decides where the walk goes on.
+template <class First, class Second>
+struct BothWalkers {
+  First first;
+  Second second;
+
+  [[gnu::always_inline]] void pair(const ExpNode* node, ExpKind kind) {
+    first.pair(node, kind);
+    second.pair(node, kind);
+  }
+  [[gnu::always_inline]] void abs(const ExpNode* node) {
+    first.abs(node);
+    second.abs(node);
+  }
+  [[gnu::always_inline]] void leaf(const ExpNode* node, ExpKind kind) {
+    first.leaf(node, kind);
+    second.leaf(node, kind);
+  }
+  [[gnu::always_inline]] bool next(const ExpNode*& node) {
+    if (!first.next(node)) return false;
+    const ExpNode* same;
+    second.next(same);
+    return true;
+  }
+  [[gnu::always_inline]] void finish() {
+    first.finish();
+    second.finish();
+  }
+};
+
 }  // namespace Grammar::detail
