@@ -68,8 +68,15 @@ bool quotesAsItStands(const detail::ShortText& t) {
   bad = _mm_or_si128(bad, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
   bad = _mm_or_si128(bad, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
   bad = _mm_or_si128(bad, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
-  // A text shorter than eight bytes is the first size bytes of its head.
-  unsigned text = t.size >= 8 ? 0xFFFFu : (1u << t.size) - 1;
+  // A text shorter than eight bytes is the first size bytes of its head. The bytes that are
+  // the text's come from a table, which no compiler makes a branch on the size.
+  static constexpr auto textBits = [] {
+    std::array<std::uint16_t, detail::ShortText::kShortText + 1> bits{};
+    for (std::size_t size = 0; size < bits.size(); ++size)
+      bits[size] = static_cast<std::uint16_t>(size >= 8 ? 0xFFFFu : (1u << size) - 1);
+    return bits;
+  }();
+  unsigned text = textBits[t.size];
   return (static_cast<unsigned>(_mm_movemask_epi8(bad)) & text) == 0;
 #else
   char bytes[detail::ShortText::kShortText];
@@ -260,16 +267,6 @@ class OtherLeaves {
   std::size_t written_ = 0;
 };
 
-// A leaf in field position.
-[[gnu::always_inline]] inline void writeFieldLeaf(TextSpan& out, const ExpNode* node,
-                                                  OtherLeaves& others) {
-  if (detail::kindOf(node) != ExpKind::EId) return writeEInt(out, true, node);
-  if (writeShortIdentField(out, "(EId (Ident ", node->named.ident, "))")) [[likely]]
-    return;
-  others.write(out.release(), node);
-  out.resume();
-}
-
 constexpr char closes[17] = "))))))))))))))))";
 
 // k closing parentheses, sixteen at a time.
@@ -320,12 +317,14 @@ class TextWalker {
     opened_ += field_ ? 1 : 0;
     field_ = true;
   }
-  [[gnu::always_inline]] void leaf(const ExpNode* node, ExpKind) {
-    if (field_) [[likely]]
-      writeFieldLeaf(out_, node, others_);
-    else
-      writeLeaf(out_, false, node);
+  [[gnu::always_inline]] void ident(const ExpNode* node) {
+    if (!field_) return writeIdentField(out_, "EId (Ident ", node->named.ident, ")");
+    if (writeShortIdentField(out_, "(EId (Ident ", node->named.ident, "))")) [[likely]]
+      return;
+    others_.write(out_.release(), node);
+    out_.resume();
   }
+  [[gnu::always_inline]] void integer(const ExpNode* node) { writeEInt(out_, field_, node); }
   [[gnu::always_inline]] bool next(const ExpNode*& node) {
     detail::PendingOperands<1>::Operand next;
     if (!pending_.pop(next)) return false;

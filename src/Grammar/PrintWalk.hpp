@@ -99,19 +99,19 @@ class LayoutWriter::Run {
   // k closing parentheses, then the operator before a right operand ("+", "-", or none for an
   // argument, given as the blank).
   void closeThenOperator(std::size_t k, char op) {
-    if (!direct_ || k >= 16) [[unlikely]] {
+    if (!direct_ | (k >= 16)) [[unlikely]] {
       close(k);
       if (op != ' ') word(op == '+' ? "+" : "-");
       return;
     }
     char* at = out_.reserve(18);
     std::memcpy(at, kCloses, 16);
-    std::size_t gap = k > 0 || blank_ ? 1 : 0;
+    std::size_t gap = (k > 0) | blank_;
     at[k] = ' ';
     at[k + gap] = op;
     bool word = op != ' ';
     out_.advance(k + (gap + 1) * static_cast<std::size_t>(word));  // no branch: the tree decides
-    blank_ = blank_ || k > 0 || word;
+    blank_ = blank_ | (k > 0) | word;
   }
   // A token that begins with a visible character and is no bracket, brace or punctuation mark.
   void word(std::string_view t) {
@@ -223,16 +223,8 @@ class PrintWalker {
     out_.word("->");
     context_ = 0;
   }
-  [[gnu::always_inline]] void leaf(const ExpNode* node, ExpKind kind) {
-    if (ownLevel(kind) < context_) [[unlikely]] {
-      out_.open();
-      ++opened_;
-    }
-    if (kind == ExpKind::EId)
-      out_.ident(node->named.ident);
-    else
-      out_.integer(node);
-  }
+  [[gnu::always_inline]] void ident(const ExpNode* node) { out_.ident(node->named.ident); }
+  [[gnu::always_inline]] void integer(const ExpNode* node) { out_.integer(node); }
   [[gnu::always_inline]] bool next(const ExpNode*& node) {
     static constexpr char operators[3] = {' ', '+', '-'};
     PendingOperands<3>::Operand next;
