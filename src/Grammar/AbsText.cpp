@@ -289,9 +289,10 @@ constexpr char closes[17] = "))))))))))))))))";
 }
 
 // The text form's walker (see walkExp): every node below the root is a field, so it is written
-// in parentheses. A pair writes its head and puts its right field aside while the left one is
+// in parentheses (RootIsField: the root as well, known when the walker is made). A pair writes its head and puts its right field aside while the left one is
 // written; the closing parentheses are counted, not stacked: when a right field's turn comes,
 // every parenthesis opened since it was put aside closes at once.
+template <bool RootIsField>
 class TextWalker {
  public:
   TextWalker(TextBuilder& builder, detail::PendingOperands<1>& operands, OtherLeaves& others,
@@ -304,27 +305,27 @@ class TextWalker {
     static constexpr char pairHeads[2][3][8] = {{"EApp   ", "EAdd   ", "ESub   "},
                                                 {"(EApp  ", "(EAdd  ", "(ESub  "}};
     char* at = out_.reserve(8);
-    std::memcpy(at, pairHeads[field_][static_cast<int>(kind) - static_cast<int>(ExpKind::EApp)],
+    std::memcpy(at, pairHeads[field()][static_cast<int>(kind) - static_cast<int>(ExpKind::EApp)],
                 8);
-    out_.advance(field_ ? 6 : 5);
-    pending_.push(node->pair.right, 0, opened_ + (field_ ? 1 : 0));
+    out_.advance(field() ? 6 : 5);
+    pending_.push(node->pair.right, 0, opened_ + (field() ? 1 : 0));
     opened_ = 0;
     field_ = true;
   }
   [[gnu::always_inline]] void abs(const ExpNode* node) {
-    writeIdentField(out_, field_ ? std::string_view("(EAbs (Ident ") : "EAbs (Ident ",
+    writeIdentField(out_, field() ? std::string_view("(EAbs (Ident ") : "EAbs (Ident ",
                     node->named.ident, ") ");
-    opened_ += field_ ? 1 : 0;
+    opened_ += field() ? 1 : 0;
     field_ = true;
   }
   [[gnu::always_inline]] void ident(const ExpNode* node) {
-    if (!field_) return writeIdentField(out_, "EId (Ident ", node->named.ident, ")");
+    if (!field()) return writeIdentField(out_, "EId (Ident ", node->named.ident, ")");
     if (writeShortIdentField(out_, "(EId (Ident ", node->named.ident, "))")) [[likely]]
       return;
     others_.write(out_.release(), node);
     out_.resume();
   }
-  [[gnu::always_inline]] void integer(const ExpNode* node) { writeEInt(out_, field_, node); }
+  [[gnu::always_inline]] void integer(const ExpNode* node) { writeEInt(out_, field(), node); }
   [[gnu::always_inline]] bool next(const ExpNode*& node) {
     detail::PendingOperands<1>::Operand next;
     if (!pending_.pop(next)) return false;
@@ -344,13 +345,15 @@ class TextWalker {
   // none is.
   std::size_t opened_ = 0;
   bool field_;
+  // Whether the node being written is a field: always, when the root is one.
+  bool field() const { return RootIsField || field_; }
 };
 
 // The text form of the expression at root, at precedence p.
 void writeExp(TextBuilder& builder, int p, const ExpNode* root) {
   detail::PendingOperands<1> operands;
   OtherLeaves others;
-  TextWalker walker(builder, operands, others, parenthesised(p));
+  TextWalker<false> walker(builder, operands, others, parenthesised(p));
   detail::walkExp(walker, root);
 }
 
@@ -399,8 +402,8 @@ void textFormAndPrint(TextBuilder& text, TextBuilder& printed, const Program& x)
     detail::PendingOperands<1> textOperands;
     detail::PendingOperands<3> printOperands;
     OtherLeaves others;
-    detail::BothWalkers<TextWalker, detail::PrintWalker> walkers{
-        TextWalker(text, textOperands, others, parenthesised(fieldPrecedence)),
+    detail::BothWalkers<TextWalker<true>, detail::PrintWalker> walkers{
+        TextWalker<true>(text, textOperands, others, true),
         detail::PrintWalker(writer, printOperands, 0)};
     detail::walkExp(walkers, x.exp().node());
   }
