@@ -289,9 +289,10 @@ constexpr char closes[17] = "))))))))))))))))";
 }
 
 // The text form's walker (see walkExp): every node below the root is a field, so it is written
-// in parentheses (RootIsField: the root as well, known when the walker is made). A pair writes its head and puts its right field aside while the left one is
-// written; the closing parentheses are counted, not stacked: when a right field's turn comes,
-// every parenthesis opened since it was put aside closes at once.
+// in parentheses (RootIsField: the root as well, known when the walker is made). A pair writes its
+// head and puts its right field aside while the left one is written; the closing parentheses are
+// counted, not stacked: when a right field's turn comes, every parenthesis opened since it was put
+// aside closes at once.
 template <bool RootIsField>
 class TextWalker {
  public:

@@ -204,6 +204,7 @@ class StringBuilder final : public TextBuilder {
 // Holds text for a while, to be appended to another builder later: a text that has to wait
 // for another one written at the same time. The text goes into blocks that are never moved, each
 // twice as large as the one before up to a few mebibytes, so holding a long text copies it once.
+// The large blocks ask for huge pages: a long text then costs a few page faults, not thousands.
 class HoldingBuilder final : public TextBuilder {
  public:
   HoldingBuilder() = default;
@@ -215,9 +216,12 @@ class HoldingBuilder final : public TextBuilder {
   void makeRoom(std::size_t n) override;
 
  private:
+  struct FreeBytes {
+    void operator()(char* bytes) const noexcept;
+  };
   struct Block {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size;
+    std::unique_ptr<char[], FreeBytes> bytes;
+    std::size_t size;  // the bytes written, once the next block is taken
   };
   std::vector<Block> blocks_;
 };

@@ -156,7 +156,8 @@ static_assert(sizeof(ExpNode) - sizeof(IdentRep) >= 8, "a node's slot holds eigh
 // Where the last eight bytes of a short text begin, by its size (0 for a text shorter than
 // that). Looked up rather than computed, so that the compiler cannot turn it into a branch:
 // text sizes vary from one identifier to the next.
-inline constexpr std::uint8_t kTailOffsets[17] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+inline constexpr std::uint8_t kTailOffsets[17] = {0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                  1, 2, 3, 4, 5, 6, 7, 8};
 inline std::size_t tailOffset(std::size_t size) noexcept {
   return kTailOffsets[size];
 }
