@@ -36,13 +36,15 @@ void showTokenLine(Grammar::TextBuilder& out, const Grammar::TokenView& t) {
 }
 
 void showTree(Grammar::TextBuilder& out, VerbosityLevel v, const Grammar::Program& tree) {
-  // putStrV of each head and section, the section written in place rather than made first.
+  // putStrV of each head and section, the sections written in place rather than made first.
   if (v <= 1) return;
+  // Both sections come from one walk over the tree; the printed program waits until the text
+  // form is out.
   out.append("\n[Abstract Syntax]\n\n");
-  Grammar::textForm(out, tree);
-  out.put('\n');
-  out.append("\n[Linearized tree]\n\n");
-  Grammar::printTree(out, tree);
+  Grammar::HoldingBuilder printed;
+  Grammar::textFormAndPrint(out, printed, tree);
+  out.append("\n\n[Linearized tree]\n\n");
+  printed.appendTo(out);
   out.put('\n');
 }
 

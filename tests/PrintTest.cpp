@@ -56,6 +56,20 @@ std::string laidOut(int level, const T& x) {
   return out.take();
 }
 
+// The text form and the printed program of tree as the report's one walk writes both at once,
+// the printed text held back meanwhile, against each written by itself.
+void expectBothFormsInOneWalk(const Program& tree) {
+  StringBuilder text;
+  HoldingBuilder held;
+  textFormAndPrint(text, held, tree);
+  StringBuilder printed;
+  printed.append("printed: ");
+  held.appendTo(printed);
+  std::string expectedText = textForm(tree);
+  EXPECT_TRUE(text.take() == expectedText) << expectedText.substr(0, 200);
+  EXPECT_TRUE(printed.take() == "printed: " + printTree(tree)) << expectedText.substr(0, 200);
+}
+
 // ---- prt: tokens and parentheses -------------------------------------------------------------
 
 TEST(PrintTokens, ParenthesesFollowPrecedence) {
@@ -641,6 +655,7 @@ TEST(PrintTree, AgreesWithTheRulesOnRandomTrees) {
     ASSERT_EQ(render(d), expected) << textForm(tree);
     if (level == 0) {
       ASSERT_EQ(printTree(tree), expected);
+      expectBothFormsInOneWalk(tree);
     }
   }
 }
@@ -672,6 +687,7 @@ TEST(PrintTree, HandsOverToTheGeneralRulesAndBack) {
     Program tree(exp);
     for (int level : {0, 1})
       EXPECT_EQ(laidOut(level, tree), render(prtDoc(level, tree))) << what << " at level " << level;
+    expectBothFormsInOneWalk(tree);
   }
 }
 
@@ -762,6 +778,7 @@ TEST(PrintTree, RightNestedOperandsOfEveryOperator) {
   for (const auto& [exp, text] : cases) {
     EXPECT_EQ(printTree(exp), text);
     EXPECT_EQ(printTree(Program(exp)), std::string("main = ") + text);
+    expectBothFormsInOneWalk(Program(exp));
   }
   // Every sequence of four steps down a right operand, each a pair of one of the three kinds or
   // an abstraction over one, with a pair or a leaf on the left: as the general rules lay out the
@@ -851,6 +868,7 @@ TEST(PrintTree, DeepTreesOfLargeAndSmallCounts) {
     text = printTree(Program(tree.exp()));
     EXPECT_TRUE(text == "main = " + expected);
     EXPECT_TRUE(render(prtDoc(0, tree.exp())) == expected);
+    expectBothFormsInOneWalk(Program(tree.exp()));
   }
 }
 

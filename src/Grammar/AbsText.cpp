@@ -12,7 +12,7 @@
 #endif
 
 #include "Grammar/Abs.hpp"
-#include "Grammar/TreeWalk.hpp"
+#include "Grammar/PrintWalk.hpp"
 
 namespace Grammar {
 
@@ -68,8 +68,15 @@ bool quotesAsItStands(const detail::ShortText& t) {
   bad = _mm_or_si128(bad, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
   bad = _mm_or_si128(bad, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
   bad = _mm_or_si128(bad, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
-  // A text shorter than eight bytes is the first size bytes of its head.
-  unsigned text = t.size >= 8 ? 0xFFFFu : (1u << t.size) - 1;
+  // A text shorter than eight bytes is the first size bytes of its head. The bytes that are
+  // the text's come from a table, which no compiler makes a branch on the size.
+  static constexpr auto textBits = [] {
+    std::array<std::uint16_t, detail::ShortText::kShortText + 1> bits{};
+    for (std::size_t size = 0; size < bits.size(); ++size)
+      bits[size] = static_cast<std::uint16_t>(size >= 8 ? 0xFFFFu : (1u << size) - 1);
+    return bits;
+  }();
+  unsigned text = textBits[t.size];
   return (static_cast<unsigned>(_mm_movemask_epi8(bad)) & text) == 0;
 #else
   char bytes[detail::ShortText::kShortText];
@@ -260,16 +267,6 @@ class OtherLeaves {
   std::size_t written_ = 0;
 };
 
-// A leaf in field position.
-[[gnu::always_inline]] inline void writeFieldLeaf(TextSpan& out, const ExpNode* node,
-                                                  OtherLeaves& others) {
-  if (detail::kindOf(node) != ExpKind::EId) return writeEInt(out, true, node);
-  if (writeShortIdentField(out, "(EId (Ident ", node->named.ident, "))")) [[likely]]
-    return;
-  others.write(out.release(), node);
-  out.resume();
-}
-
 constexpr char closes[17] = "))))))))))))))))";
 
 // k closing parentheses, sixteen at a time.
@@ -291,58 +288,74 @@ constexpr char closes[17] = "))))))))))))))))";
   out.advance(k + 1);
 }
 
-// The text form of the expression at root, at precedence p; every node below it is a field, so
-// it is written in parentheses. A pair writes its head and waits on the stack for its right
-// field while the left one is written; the closing parentheses are counted, not stacked: when a
-// right field's turn comes, every parenthesis opened since it was put aside closes at once.
-void writeExp(TextBuilder& builder, int p, const ExpNode* root) {
-  TextSpan out(builder);
-  // The heads of the pairs, with and without their opening parenthesis, eight bytes each so
-  // that one goes out in one fixed-size copy.
-  static constexpr char pairHeads[2][3][8] = {{"EApp   ", "EAdd   ", "ESub   "},
-                                              {"(EApp  ", "(EAdd  ", "(ESub  "}};
-  detail::PendingOperands<1> operands;
-  detail::PendingOperands<1>::Hand pending(operands);
-  OtherLeaves others;
+// The text form's walker (see walkExp): every node below the root is a field, so it is written
+// in parentheses (RootIsField: the root as well, known when the walker is made). A pair writes its
+// head and puts its right field aside while the left one is written; the closing parentheses are
+// counted, not stacked: when a right field's turn comes, every parenthesis opened since it was put
+// aside closes at once.
+template <bool RootIsField>
+class TextWalker {
+ public:
+  TextWalker(TextBuilder& builder, detail::PendingOperands<1>& operands, OtherLeaves& others,
+             bool field)
+      : out_(builder), pending_(operands), others_(others), field_(field) {}
+
+  [[gnu::always_inline]] void pair(const ExpNode* node, ExpKind kind) {
+    // The heads of the pairs, with and without their opening parenthesis, eight bytes each so
+    // that one goes out in one fixed-size copy.
+    static constexpr char pairHeads[2][3][8] = {{"EApp   ", "EAdd   ", "ESub   "},
+                                                {"(EApp  ", "(EAdd  ", "(ESub  "}};
+    char* at = out_.reserve(8);
+    std::memcpy(at, pairHeads[field()][static_cast<int>(kind) - static_cast<int>(ExpKind::EApp)],
+                8);
+    out_.advance(field() ? 6 : 5);
+    pending_.push(node->pair.right, 0, opened_ + (field() ? 1 : 0));
+    opened_ = 0;
+    field_ = true;
+  }
+  [[gnu::always_inline]] void abs(const ExpNode* node) {
+    writeIdentField(out_, field() ? std::string_view("(EAbs (Ident ") : "EAbs (Ident ",
+                    node->named.ident, ") ");
+    opened_ += field() ? 1 : 0;
+    field_ = true;
+  }
+  [[gnu::always_inline]] void ident(const ExpNode* node) {
+    if (!field()) return writeIdentField(out_, "EId (Ident ", node->named.ident, ")");
+    if (writeShortIdentField(out_, "(EId (Ident ", node->named.ident, "))")) [[likely]]
+      return;
+    others_.write(out_.release(), node);
+    out_.resume();
+  }
+  [[gnu::always_inline]] void integer(const ExpNode* node) { writeEInt(out_, field(), node); }
+  [[gnu::always_inline]] bool next(const ExpNode*& node) {
+    detail::PendingOperands<1>::Operand next;
+    if (!pending_.pop(next)) return false;
+    writeClosesThen(out_, opened_, ' ');
+    opened_ = next.opened;
+    node = next.node;
+    field_ = true;
+    return true;
+  }
+  [[gnu::always_inline]] void finish() { writeCloses(out_, opened_); }
+
+ private:
+  TextSpan out_;
+  detail::PendingOperands<1>::Hand pending_;
+  OtherLeaves& others_;
   // Parentheses opened since the right field on top was put aside; all that are open when
   // none is.
-  std::size_t opened = 0;
-  const ExpNode* node = root;
-  bool field = parenthesised(p);
-  for (;;) {
-    ExpKind kind = detail::kindOf(node);
-    if (kind == ExpKind::EApp || kind == ExpKind::EAdd || kind == ExpKind::ESub) {
-      detail::prefetchLeftSpine(node);
-      char* at = out.reserve(8);
-      std::memcpy(at, pairHeads[field][static_cast<int>(kind) - static_cast<int>(ExpKind::EApp)],
-                  8);
-      out.advance(field ? 6 : 5);
-      pending.push(node->pair.right, 0, opened + (field ? 1 : 0));
-      opened = 0;
-      node = node->pair.left;
-      field = true;
-      continue;
-    }
-    if (kind == ExpKind::EAbs) {
-      writeIdentField(out, field ? std::string_view("(EAbs (Ident ") : "EAbs (Ident ",
-                      node->named.ident, ") ");
-      opened += field ? 1 : 0;
-      node = node->named.body;
-      field = true;
-      continue;
-    }
-    if (field) [[likely]]
-      writeFieldLeaf(out, node, others);
-    else
-      writeLeaf(out, false, node);
-    detail::PendingOperands<1>::Operand next;
-    if (!pending.pop(next)) break;
-    writeClosesThen(out, opened, ' ');
-    opened = next.opened;
-    node = next.node;
-    field = true;
-  }
-  writeCloses(out, opened);
+  std::size_t opened_ = 0;
+  bool field_;
+  // Whether the node being written is a field: always, when the root is one.
+  bool field() const { return RootIsField || field_; }
+};
+
+// The text form of the expression at root, at precedence p.
+void writeExp(TextBuilder& builder, int p, const ExpNode* root) {
+  detail::PendingOperands<1> operands;
+  OtherLeaves others;
+  TextWalker<false> walker(builder, operands, others, parenthesised(p));
+  detail::walkExp(walker, root);
 }
 
 template <class T>
@@ -376,6 +389,26 @@ void textFormAt(TextBuilder& out, int p, const Program& x) {
   out.append(parens ? std::string_view("(Program ") : std::string_view("Program "));
   writeExp(out, fieldPrecedence, x.exp().node());
   if (parens) out.put(')');
+}
+
+void textFormAndPrint(TextBuilder& text, TextBuilder& printed, const Program& x) {
+  // textFormAt(text, 0, x) and prtProgram's road, "main =" and then the expression, with the
+  // expression's two walks made one.
+  text.append("Program ");
+  Layout layout(printed);
+  {
+    detail::LayoutWriter writer(layout);
+    writer.word("main");
+    writer.word("=");
+    detail::PendingOperands<1> textOperands;
+    detail::PendingOperands<3> printOperands;
+    OtherLeaves others;
+    detail::BothWalkers<TextWalker<true>, detail::PrintWalker> walkers{
+        TextWalker<true>(text, textOperands, others, true),
+        detail::PrintWalker(writer, printOperands, 0)};
+    detail::walkExp(walkers, x.exp().node());
+  }
+  layout.finish();
 }
 
 void textFormAt(TextBuilder& out, int p, const Exp& x) {

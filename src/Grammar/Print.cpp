@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "Grammar/Print.hpp"
-#include "Grammar/TreeWalk.hpp"
+#include "Grammar/PrintWalk.hpp"
 
 namespace Grammar {
 
@@ -74,15 +74,16 @@ TokenDoc prPrec(int i, int j, const TokenDoc& d) {
 
 // ---- prt of trees ----------------------------------------------------------------------------
 
-namespace {
-
-using detail::ownLevel;
-
-void prtSmallInteger(TokenSink& out, std::int64_t value) {
+void detail::prtSmallInteger(TokenSink& out, std::int64_t value) {
   char digits[24];
   auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out.token(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
+
+namespace {
+
+using detail::ownLevel;
+using detail::prtSmallInteger;
 
 // prt writes through one of two writers: any sink gets every token through token(); a Layout
 // takes the tokens whose class prt knows on its fast road.
@@ -106,184 +107,6 @@ struct SinkWriter {
 
 namespace detail {
 
-// printTree's own road: the tokens of a tree go straight into the layout's output. While the
-// layout holds nothing but, perhaps, a word before them (its state after any token of a tree),
-// the rules come down to: a blank between two tokens unless the first is "(" or the second is
-// ")". The walk keeps that one bit itself and writes each token with its blank in one reserved
-// block. A token that is not known to begin with a visible character (an identifier made
-// through the interface may hold any text) goes through the layout's general rules, with the
-// layout's state brought up to date first; the walk takes over again once the layout is back
-// in such a state.
-struct LayoutWriter {
-  Layout& layout;
-  bool direct = false;  // the layout's state is the bit below
-  bool blank = false;   // a word was written last: a blank goes before the next visible token
-
-  explicit LayoutWriter(Layout& l) : layout(l) { takeOver(); }
-  ~LayoutWriter() { handOver(); }
-  LayoutWriter(const LayoutWriter&) = delete;
-  LayoutWriter& operator=(const LayoutWriter&) = delete;
-
-  void takeOver() {
-    // Indentation owed after a line break is written by the next token, if one comes.
-    if (layout.dropping_ || layout.blankOwed_ || layout.indentOwed_ || !layout.heldSpace_.empty())
-      return;
-    if (layout.held_ != Layout::Held::Word && layout.held_ != Layout::Held::Nothing) return;
-    direct = true;
-    blank = layout.held_ == Layout::Held::Word;
-  }
-  void handOver() {
-    if (!direct) return;
-    layout.held_ = blank ? Layout::Held::Word : Layout::Held::Nothing;
-    direct = false;
-  }
-  void general(std::string_view t) {
-    handOver();
-    layout.token(t);
-    takeOver();
-  }
-
-  class Run;
-  void open();
-  void close(std::size_t k);
-  void word(std::string_view t);
-  void exp(int level, const ExpNode* root);
-};
-
-// The writer's state while it writes a run of tokens: the output's position and the one bit of
-// the layout's state in local variables (registers, as the run's address is never taken),
-// handed back to the writer for each token that takes the general road.
-class LayoutWriter::Run {
- public:
-  explicit Run(LayoutWriter& w) : w_(w), out_(w.layout.out_), direct_(w.direct), blank_(w.blank) {}
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
-  ~Run() {
-    w_.direct = direct_;
-    w_.blank = blank_;
-  }
-
-  void open() {
-    if (!direct_) return throughWriter([&] { w_.general("("); });
-    char* at = out_.reserve(2);
-    at[0] = ' ';
-    at[blank_ ? 1 : 0] = '(';
-    out_.advance(blank_ ? 2 : 1);
-    blank_ = false;
-  }
-  // k closing parentheses; each glues to the token before it.
-  void close(std::size_t k) {
-    if (k == 0) return;
-    if (!direct_) {
-      throughWriter([&] {
-        for (; k > 0 && !w_.direct; --k)
-          w_.general(")");
-      });
-      if (k == 0) return;
-    }
-    for (; k > 16; k -= 16)
-      out_.append(std::string_view(kCloses, 16));
-    char* at = out_.reserve(16);
-    std::memcpy(at, kCloses, 16);
-    out_.advance(k);
-    blank_ = true;
-  }
-  // k closing parentheses, then the operator before a right operand ("+", "-", or none for an
-  // argument, given as the blank).
-  void closeThenOperator(std::size_t k, char op) {
-    if (!direct_ || k >= 16) [[unlikely]] {
-      close(k);
-      if (op != ' ') word(op == '+' ? "+" : "-");
-      return;
-    }
-    char* at = out_.reserve(18);
-    std::memcpy(at, kCloses, 16);
-    std::size_t gap = k > 0 || blank_ ? 1 : 0;
-    at[k] = ' ';
-    at[k + gap] = op;
-    bool word = op != ' ';
-    out_.advance(k + (gap + 1) * static_cast<std::size_t>(word));  // no branch: the tree decides
-    blank_ = blank_ || k > 0 || word;
-  }
-  // A token that begins with a visible character and is no bracket, brace or punctuation mark.
-  void word(std::string_view t) {
-    if (!direct_) return throughWriter([&] { w_.general(t); });
-    char* at = out_.reserve(t.size() + 1);
-    *at = ' ';
-    char* end = copyInto(at + (blank_ ? 1 : 0), t.data(), t.size());
-    out_.advance(static_cast<std::size_t>(end - at));
-    blank_ = true;
-  }
-  // An identifier of the language begins with a letter: ASCII, or one of the two-byte
-  // sequences from U+00C0 on (lead bytes C3 to DF), none of which is white space. Any other
-  // text takes the general road.
-  void ident(const IdentRep* rep) {
-    if (direct_ && isShort(rep)) [[likely]] {
-      ShortText text = shortText(rep);
-      if (text.size > 0 && beginsWord(static_cast<unsigned char>(text.head))) [[likely]] {
-        char* at = out_.reserve(ShortText::kShortText + 1);
-        *at = ' ';
-        char* end = copyShortText(at + (blank_ ? 1 : 0), text);
-        out_.advance(static_cast<std::size_t>(end - at));
-        blank_ = true;
-        return;
-      }
-    }
-    std::string_view t = textOf(rep);
-    if (!t.empty() && beginsWord(static_cast<unsigned char>(t[0])))
-      word(t);
-    else
-      throughWriter([&] { w_.general(t); });
-  }
-  void integer(const ExpNode* node) {
-    if (!isSmallInteger(node)) [[unlikely]] {
-      if (std::string_view digits = detail::bigDigits(node); !digits.empty()) return word(digits);
-      return throughWriter([&] {
-        w_.handOver();
-        w_.layout.integerToken(*node->big);
-        w_.takeOver();
-      });
-    }
-    if (!direct_) {
-      return throughWriter([&] {
-        w_.handOver();
-        prtSmallInteger(w_.layout, smallValue(node));
-        w_.takeOver();
-      });
-    }
-    char* at = out_.reserve(25);
-    *at = ' ';
-    char* end = decimalInto(at + (blank_ ? 1 : 0), smallValue(node));
-    out_.advance(static_cast<std::size_t>(end - at));
-    blank_ = true;
-  }
-
- private:
-  static constexpr char kCloses[17] = "))))))))))))))))";
-
-  static bool beginsWord(unsigned char first) {
-    return (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') ||
-           (first >= '0' && first <= '9') || (first >= 0xC3 && first <= 0xDF);
-  }
-  // Runs f with the writer's state and the output handed back to the writer. Inline, so that
-  // the run's address is never taken; what f calls lies out of line.
-  template <class F>
-  void throughWriter(F f) {
-    w_.direct = direct_;
-    w_.blank = blank_;
-    out_.release();
-    f();
-    out_.resume();
-    direct_ = w_.direct;
-    blank_ = w_.blank;
-  }
-
-  LayoutWriter& w_;
-  TextSpan out_;
-  bool direct_;
-  bool blank_;
-};
-
 void LayoutWriter::open() {
   Run(*this).open();
 }
@@ -294,65 +117,11 @@ void LayoutWriter::word(std::string_view t) {
   Run(*this).word(t);
 }
 
-// The tokens of the expression at root at context level. The left operand of a pair is printed
-// first while its right operand, with the operator before it, waits on the stack; the closing
-// parentheses are counted, as in the text form.
+// The tokens of the expression at root at context level.
 void LayoutWriter::exp(int level, const ExpNode* root) {
-  // Each right operand is put aside with the operator before it: juxtaposition, plus, minus.
-  static constexpr char operators[3] = {' ', '+', '-'};
-  detail::PendingOperands<3> operands;
-  detail::PendingOperands<3>::Hand pending(operands);
-  Run out(*this);
-  // Parentheses opened since the operand on top was put aside; all that are open when none is.
-  std::size_t opened = 0;
-  const ExpNode* node = root;
-  int context = level;
-  for (;;) {
-    ExpKind kind = detail::kindOf(node);
-    if (kind == ExpKind::EApp || kind == ExpKind::EAdd || kind == ExpKind::ESub) {
-      // Exp2 -> Exp2 Exp3; Exp1 -> Exp1 "+" Exp2 | Exp1 "-" Exp2
-      detail::prefetchLeftSpine(node);
-      bool application = kind == ExpKind::EApp;
-      if ((application ? 2 : 1) < context) {
-        out.open();
-        ++opened;
-      }
-      pending.push(node->pair.right,
-                   static_cast<unsigned>(kind) - static_cast<unsigned>(ExpKind::EApp),
-                   std::exchange(opened, 0));
-      node = node->pair.left;
-      context = application ? 2 : 1;
-      continue;
-    }
-    if (kind == ExpKind::EAbs) {
-      // Exp -> "\" Ident "->" Exp
-      if (0 < context) {
-        out.open();
-        ++opened;
-      }
-      out.word("\\");
-      out.ident(node->named.ident);
-      out.word("->");
-      node = node->named.body;
-      context = 0;
-      continue;
-    }
-    if (ownLevel(kind) < context) [[unlikely]] {
-      out.open();
-      ++opened;
-    }
-    if (kind == ExpKind::EId)
-      out.ident(node->named.ident);
-    else
-      out.integer(node);
-    detail::PendingOperands<3>::Operand next;
-    if (!pending.pop(next)) break;
-    out.closeThenOperator(opened, operators[next.kind]);
-    opened = next.opened;
-    node = next.node;
-    context = next.kind == 0 ? 3 : 2;
-  }
-  out.close(opened);
+  PendingOperands<3> operands;
+  PrintWalker walker(*this, operands, level);
+  walkExp(walker, root);
 }
 
 }  // namespace detail

@@ -230,6 +230,9 @@ constexpr int ownLevel(ExpKind kind) {
 
 }  // namespace detail
 
+// textForm(text, x) and printTree(printed, x) in one walk over the tree.
+void textFormAndPrint(TextBuilder& text, TextBuilder& printed, const Program& x);
+
 // render of prt 0 of the value, in one pass.
 template <class T>
 void printTree(TextBuilder& out, const T& x) {

@@ -1,7 +1,12 @@
-// Append-only text output: the slow paths of TextBuilder and the string-backed builder.
+// Append-only text output: the slow paths of TextBuilder, the string-backed builder and the
+// holding one.
 #include "Grammar/TextBuilder.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 namespace Grammar {
 
@@ -36,6 +41,41 @@ std::string StringBuilder::take() {
   buffer_ = std::string();
   cur_ = end_ = nullptr;
   return out;
+}
+
+void HoldingBuilder::FreeBytes::operator()(char* bytes) const noexcept {
+  std::free(bytes);
+}
+
+void HoldingBuilder::makeRoom(std::size_t n) {
+  constexpr std::size_t kFirst = 4096, kHugePage = std::size_t{1} << 21, kLargest = 2 * kHugePage;
+  if (!blocks_.empty())
+    blocks_.back().size = static_cast<std::size_t>(cur_ - blocks_.back().bytes.get());
+  std::size_t want = blocks_.empty() ? kFirst : std::min(kLargest, 2 * blocks_.back().size);
+  want = std::max(want, n);
+  void* bytes = nullptr;
+  if (want >= kHugePage) {
+    want = (want + kHugePage - 1) / kHugePage * kHugePage;
+    if (posix_memalign(&bytes, kHugePage, want) != 0) bytes = nullptr;
+#if defined(MADV_HUGEPAGE)
+    if (bytes) madvise(bytes, want, MADV_HUGEPAGE);  // only a hint: no matter if refused
+#endif
+  } else {
+    bytes = std::malloc(want);
+  }
+  if (!bytes) throw std::bad_alloc();
+  blocks_.push_back({std::unique_ptr<char[], FreeBytes>(static_cast<char*>(bytes)), 0});
+  cur_ = blocks_.back().bytes.get();
+  end_ = cur_ + want;
+}
+
+void HoldingBuilder::appendTo(TextBuilder& out) {
+  if (!blocks_.empty())
+    blocks_.back().size = static_cast<std::size_t>(cur_ - blocks_.back().bytes.get());
+  for (const Block& b : blocks_)
+    out.append(std::string_view(b.bytes.get(), b.size));
+  blocks_.clear();
+  cur_ = end_ = nullptr;
 }
 
 }  // namespace Grammar

@@ -9,14 +9,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Grammar {
 
 // Copies n bytes to a window reserved for them. Short texts (identifiers, digits, the pieces
 // of the text form) are copied with a few overlapping fixed-size moves instead of a call.
-inline char* copyInto(char* to, const char* from, std::size_t n) noexcept {
+[[gnu::always_inline]] inline char* copyInto(char* to, const char* from, std::size_t n) noexcept {
   if (n >= 8 && n <= 16) {
     std::memcpy(to, from, 8);
     std::memcpy(to + n - 8, from + n - 8, 8);
@@ -197,6 +199,31 @@ class StringBuilder final : public TextBuilder {
 
  private:
   std::string buffer_;
+};
+
+// Holds text for a while, to be appended to another builder later: a text that has to wait
+// for another one written at the same time. The text goes into blocks that are never moved, each
+// twice as large as the one before up to a few mebibytes, so holding a long text copies it once.
+// The large blocks ask for huge pages: a long text then costs a few page faults, not thousands.
+class HoldingBuilder final : public TextBuilder {
+ public:
+  HoldingBuilder() = default;
+  ~HoldingBuilder() override = default;
+  // Appends the text held to out; the builder is empty afterwards.
+  void appendTo(TextBuilder& out);
+
+ protected:
+  void makeRoom(std::size_t n) override;
+
+ private:
+  struct FreeBytes {
+    void operator()(char* bytes) const noexcept;
+  };
+  struct Block {
+    std::unique_ptr<char[], FreeBytes> bytes;
+    std::size_t size;  // the bytes written, once the next block is taken
+  };
+  std::vector<Block> blocks_;
 };
 
 }  // namespace Grammar

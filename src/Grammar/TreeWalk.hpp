@@ -153,6 +153,14 @@ struct ShortText {
   std::size_t size;
 };
 static_assert(sizeof(ExpNode) - sizeof(IdentRep) >= 8, "a node's slot holds eight bytes of text");
+// Where the last eight bytes of a short text begin, by its size (0 for a text shorter than
+// that). Looked up rather than computed, so that the compiler cannot turn it into a branch:
+// text sizes vary from one identifier to the next.
+inline constexpr std::uint8_t kTailOffsets[17] = {0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                  1, 2, 3, 4, 5, 6, 7, 8};
+inline std::size_t tailOffset(std::size_t size) noexcept {
+  return kTailOffsets[size];
+}
 inline bool isShort(const IdentRep* rep) noexcept {
   return rep && rep->size <= ShortText::kShortText;
 }
@@ -160,13 +168,13 @@ inline bool isShort(const IdentRep* rep) noexcept {
 inline ShortText shortText(const IdentRep* rep) noexcept {
   ShortText t{0, 0, rep->size};
   std::memcpy(&t.head, rep->data(), 8);
-  std::memcpy(&t.tail, rep->data() + (t.size < 8 ? 0 : t.size - 8), 8);
+  std::memcpy(&t.tail, rep->data() + tailOffset(t.size), 8);
   return t;
 }
 // The text at to, which has room for kShortText bytes (those after the text are scratch).
 inline char* copyShortText(char* to, const ShortText& t) noexcept {
   std::memcpy(to, &t.head, 8);
-  std::memcpy(to + (t.size < 8 ? 0 : t.size - 8), &t.tail, 8);
+  std::memcpy(to + tailOffset(t.size), &t.tail, 8);
   return to + t.size;
 }
 
@@ -257,5 +265,77 @@ inline void prefetchLeftSpine(const ExpNode* node) noexcept {
   __builtin_prefetch(reinterpret_cast<const void*>(at - 64));
   __builtin_prefetch(node->pair.right);
 }
+
+// The one order in which the writing walks visit an expression: a pair's left operand is
+// written while its right one waits on the walker's stack, an abstraction's body after its
+// parameter. The walker writes what each node stands for:
+//   pair(node, kind)  a pair (EApp, EAdd, ESub) before its left operand; puts the right aside
+//   abs(node)         an abstraction before its body
+//   ident(node)       an identifier (EId)
+//   integer(node)     an integer (EInt; node may be null)
+//   next(node)        after a leaf: the right operand put aside last into node, after what goes
+//                     between it and the leaf; false when none is left
+//   finish()          after the last leaf
+// Several walkers may share one walk (see BothWalkers), so that each node is read and its kind
+// decided once for all of their texts.
+template <class Walker>
+[[gnu::always_inline]] inline void walkExp(Walker& w, const ExpNode* root) {
+  const ExpNode* node = root;
+  for (;;) {
+    ExpKind kind = kindOf(node);
+    if (kind == ExpKind::EApp || kind == ExpKind::EAdd || kind == ExpKind::ESub) {
+      prefetchLeftSpine(node);
+      w.pair(node, kind);
+      node = node->pair.left;
+      continue;
+    }
+    if (kind == ExpKind::EAbs) {
+      w.abs(node);
+      node = node->named.body;
+      continue;
+    }
+    if (kind == ExpKind::EId)
+      w.ident(node);
+    else
+      w.integer(node);
+    if (!w.next(node)) break;
+  }
+  w.finish();
+}
+
+// Two walkers in one walk; both put aside the same right operands, so the first one's say
+// decides where the walk goes on.
+template <class First, class Second>
+struct BothWalkers {
+  First first;
+  Second second;
+
+  [[gnu::always_inline]] void pair(const ExpNode* node, ExpKind kind) {
+    first.pair(node, kind);
+    second.pair(node, kind);
+  }
+  [[gnu::always_inline]] void abs(const ExpNode* node) {
+    first.abs(node);
+    second.abs(node);
+  }
+  [[gnu::always_inline]] void ident(const ExpNode* node) {
+    first.ident(node);
+    second.ident(node);
+  }
+  [[gnu::always_inline]] void integer(const ExpNode* node) {
+    first.integer(node);
+    second.integer(node);
+  }
+  [[gnu::always_inline]] bool next(const ExpNode*& node) {
+    if (!first.next(node)) return false;
+    const ExpNode* same;
+    second.next(same);
+    return true;
+  }
+  [[gnu::always_inline]] void finish() {
+    first.finish();
+    second.finish();
+  }
+};
 
 }  // namespace Grammar::detail
