@@ -64,6 +64,11 @@ bool report(Grammar::TextBuilder& out, VerbosityLevel v, Input& input) {
   Grammar::ParseResult<Grammar::Program>& result = input.result;
   if (result.ok()) {
     out.append("\nParse Successful!\n");
+    // Only a failure lists the tokens: their records go before the tree is written, and the
+    // memory of the printed text held during the writing is theirs.
+    if (v > 1) {
+      Grammar::TokenList gone(std::move(input.tokens));
+    }
     showTree(out, v, result.value());
     return true;
   }
