@@ -27,8 +27,10 @@ namespace Grammar::parEngine {
 using namespace parTables;
 
 // What a stream's next() gives besides a terminal column 1 to 11: a token that ends the parse
-// at once (an Err token, or a token that has no column).
-inline constexpr int unreadableToken = -1;
+// at once (an Err token, or a token that has no column). The error column's number, which no
+// token has: the lexer's element kinds are then the columns as they stand, kErr included.
+inline constexpr int unreadableToken = errorColumn;
+static_assert(kErr == unreadableToken && kIdent == identColumn && kInteger == integerColumn);
 
 // The message for a list whose first element is *first (null: the empty list), followed by
 // more elements or not.

@@ -52,9 +52,9 @@ class ListTokens {
   }
 
  private:
-  static int columnOf(unsigned kind) noexcept {
-    return kind >= 1 && kind <= integerColumn ? static_cast<int>(kind) : unreadableToken;
-  }
+  // A list's element kinds are kErr, the reserved-word numbers 1 to 8, kIdent and kInteger:
+  // the columns themselves (see unreadableToken).
+  static int columnOf(unsigned kind) noexcept { return static_cast<int>(kind); }
   // The next block as a run; else the next element through the cursor, then the rest of its
   // block as the next run.
   int nextRun() {
