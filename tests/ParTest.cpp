@@ -817,13 +817,15 @@ TEST(ParLexed, LiteralsAndIdentifiersOfEveryShortLength) {
       std::string other = ident;
       other.back() = 'Z';
       std::string body = "f " + literal + " " + ident + " " + other + " " + ident;
-      std::string expected = "main = ((((f " + value + ") " + ident + ") " + other + ") " + ident + ")";
+      std::string expected =
+          "main = ((((f " + value + ") " + ident + ") " + other + ") " + ident + ")";
       for (int road = 0; road < 3; ++road) {
         std::string text = "main = " + body + (road == 2 ? "" : " - " + literal);
-        std::string want = road == 2 ? expected : "main = (" + expected.substr(7) + " - " + value + ")";
+        std::string want =
+            road == 2 ? expected : "main = (" + expected.substr(7) + " - " + value + ")";
         std::size_t delivered = 0;
-        TokenList ts = road == 0 ? myLexer(std::make_unique<CountingSource>(text, &delivered))
-                                 : myLexer(text);
+        TokenList ts =
+            road == 0 ? myLexer(std::make_unique<CountingSource>(text, &delivered)) : myLexer(text);
         auto r = pProgram(ts);
         ASSERT_EQ(outcome(r), want) << text;
         const detail::ExpNode* app = r.value().exp().node();

@@ -483,8 +483,7 @@ inline bool TokenList::Cursor::next(TokenView& out) {
 
 inline TokenList::Cursor::Run TokenList::Cursor::takeRun() noexcept {
   Ahead* a = state_;
-  if (!a || index_ != a->count || a->readyAt == a->readyCount || block_ != a->generation)
-    return {};
+  if (!a || index_ != a->count || a->readyAt == a->readyCount || block_ != a->generation) return {};
   const Ahead::Entry* first = a->ready.data() + a->readyAt;
   unsigned n = a->readyCount - a->readyAt;
   a->readyAt = a->readyCount;

@@ -6,6 +6,7 @@
 // into terminal columns and knows how to name its current token in a message.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -58,7 +59,8 @@ inline Exp integerValue(std::string_view digits, IdentPool& pool, bool padded = 
     if (padded && n - 1 < 16) {
       if (n <= 8) return pool.integerExp(static_cast<std::int64_t>(eightDigits(p, n)));
       std::uint64_t high = eightDigits(p, n - 8);
-      return pool.integerExp(static_cast<std::int64_t>(high * 100000000 + eightDigits(p + n - 8, 8)));
+      return pool.integerExp(
+          static_cast<std::int64_t>(high * 100000000 + eightDigits(p + n - 8, 8)));
     }
   }
   std::size_t start = 0;
@@ -260,9 +262,7 @@ class BuiltValues {
   // The values of identifier and literal tokens (see shiftSteps); padded: sixteen bytes can be
   // read from the start of the token's text.
   void ident(std::string_view text) { stack_.idents.push(pool_.get(text)); }
-  void identExp(std::string_view text, bool padded) {
-    stack_.exps.push(identExpOf(text, padded));
-  }
+  void identExp(std::string_view text, bool padded) { stack_.exps.push(identExpOf(text, padded)); }
   void integerExp(std::string_view text, bool padded) {
     stack_.exps.push(integerValue(text, pool_, padded));
   }
@@ -323,17 +323,14 @@ constexpr RuleActionEntry ruleActionOf(int rule) {
       return {RuleAction::none, ExpKind::EId};
   }
 }
-struct RuleActionTable {
-  RuleActionEntry entry[ruleCount];
-  constexpr const RuleActionEntry& operator[](int rule) const { return entry[rule]; }
-};
-constexpr RuleActionTable makeRuleActions() {
-  RuleActionTable t{};
+constexpr std::array<RuleActionEntry, ruleCount> makeRuleActions() {
+  std::array<RuleActionEntry, ruleCount> t{};
   for (int rule = 0; rule < ruleCount; ++rule)
-    t.entry[rule] = ruleActionOf(rule);
+    t[static_cast<std::size_t>(rule)] = ruleActionOf(rule);
   return t;
 }
-[[gnu::visibility("hidden")]] inline constexpr RuleActionTable ruleActions = makeRuleActions();
+[[gnu::visibility("hidden")]] inline constexpr std::array<RuleActionEntry, ruleCount> ruleActions =
+    makeRuleActions();
 
 template <class Values>
 inline void ruleAction(RuleActionEntry entry, Values& values) {
@@ -562,7 +559,7 @@ ParseResult<Exp> runParser(int startState, Tokens& tokens, Values& values) {
       // reductions that only pass the value on made on the way.
       int rule = -(a + 1);
       const Reduction r = reductionTable[rule];
-      ruleAction(ruleActions[rule], values);
+      ruleAction(ruleActions[static_cast<std::size_t>(rule)], values);
       states.drop(r.length - 1u);
       state = gotoThrough.target[states.top()][r.nonterminal][column];
     }
