@@ -59,10 +59,16 @@ TEST(AbsNode, BigLiteralsKeepTheirDigits) {
   EXPECT_EQ(detail::digitsIntegerExp("42").smallInteger(), 42);
 
   // Ascending values, each written both ways where it can be: every pair orders as its values.
-  const std::string ascending[] = {"-99999999999999999999999", "-5", "0", "9223372036854775807",
-                             "9223372036854775808", "9999999999999999999",
-                             "10000000000000000000", "123456789012345678901234567890",
-                             "123456789012345678901234567891", "2" + std::string(40, '0')};
+  const std::string ascending[] = {"-99999999999999999999999",
+                                   "-5",
+                                   "0",
+                                   "9223372036854775807",
+                                   "9223372036854775808",
+                                   "9999999999999999999",
+                                   "10000000000000000000",
+                                   "123456789012345678901234567890",
+                                   "123456789012345678901234567891",
+                                   "2" + std::string(40, '0')};
   std::vector<Exp> values;
   for (const std::string& text : ascending) {
     values.push_back(EInt(mpz_class(text)));
@@ -215,6 +221,33 @@ TEST(AbsNode, PoolKeepsTextsApartAndSharesEachOnce) {
   }
   EXPECT_EQ(kept.left().node(), kept.right().node());
   EXPECT_EQ(kept.left().identText(), "abcdefgh\0"sv);
+}
+
+// A text read in whole words (the bytes after it in the buffer not its own) is the same
+// identifier as its plain copy, whichever comes first, and texts one byte apart stay apart.
+TEST(AbsNode, PaddedTextsMeetTheirPlainCopies) {
+  IdentPool pool;
+  for (std::size_t n = 1; n <= 20; ++n) {
+    for (int plainFirst = 0; plainFirst < 2; ++plainFirst) {
+      std::string buffer(n + 32, '~');  // what follows the text differs from both texts
+      for (std::size_t i = 0; i < n; ++i)
+        buffer[i] =
+            static_cast<char>('a' + (i * 7 + n + static_cast<std::size_t>(plainFirst)) % 26);
+      std::string_view padded(buffer.data(), n);
+      std::string plain(padded);
+      std::string neighbour = plain;
+      neighbour.back() = '_';
+      Exp a = plainFirst ? pool.identExpOf(plain) : pool.identExpOf(padded, IdentPool::Padded{});
+      Exp b = plainFirst ? pool.identExpOf(padded, IdentPool::Padded{}) : pool.identExpOf(plain);
+      EXPECT_EQ(a.node(), b.node()) << n;
+      EXPECT_EQ(a.identText(), plain) << n;
+      EXPECT_EQ(pool.identExp(pool.get(plain)).node(), a.node()) << n;
+      std::string nextBuffer = neighbour + std::string(32, '~');
+      Exp c = pool.identExpOf(std::string_view(nextBuffer.data(), n), IdentPool::Padded{});
+      EXPECT_NE(c.node(), a.node()) << n;
+      EXPECT_EQ(c.identText(), neighbour) << n;
+    }
+  }
 }
 
 TEST(AbsNode, SharedSubtreesOutliveTheirParents) {

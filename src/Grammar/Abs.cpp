@@ -80,22 +80,27 @@ std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) noexcept {
   return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
+// A text's hash: its first word and its size folded together, then each further word folded in.
+[[gnu::always_inline]] inline std::uint64_t hashStart(std::uint64_t head,
+                                                      std::size_t size) noexcept {
+  return foldedProduct(head ^ 0xa0761d6478bd642full, size ^ 0xe7037ed1a0b428dbull);
+}
+[[gnu::always_inline]] inline std::uint64_t hashWord(std::uint64_t h, std::uint64_t word) noexcept {
+  return foldedProduct(h ^ word, 0x8ebc6af09c88c6e3ull);
+}
+
 [[gnu::always_inline]] inline std::uint64_t hashText(std::string_view text,
                                                      std::uint64_t head) noexcept {
-  std::uint64_t h =
-      foldedProduct(head ^ 0xa0761d6478bd642full, text.size() ^ 0xe7037ed1a0b428dbull);
+  std::uint64_t h = hashStart(head, text.size());
   for (std::size_t i = 8; i < text.size(); i += 8)
-    h = foldedProduct(h ^ headWord(text.data() + i, text.size() - i), 0x8ebc6af09c88c6e3ull);
+    h = hashWord(h, headWord(text.data() + i, text.size() - i));
   return h;
 }
 
 // hashText of a text of 9 to 16 bytes with sixteen bytes readable from its start.
 [[gnu::always_inline]] inline std::uint64_t paddedHash(std::string_view text,
                                                        std::uint64_t head) noexcept {
-  std::uint64_t h =
-      foldedProduct(head ^ 0xa0761d6478bd642full, text.size() ^ 0xe7037ed1a0b428dbull);
-  return foldedProduct(h ^ paddedHeadWord(text.data() + 8, text.size() - 8),
-                       0x8ebc6af09c88c6e3ull);
+  return hashWord(hashStart(head, text.size()), paddedHeadWord(text.data() + 8, text.size() - 8));
 }
 
 }  // namespace

@@ -80,8 +80,9 @@ class IdentPool {
   Exp identExp(Ident id);
   // EId of the identifier spelled text: identExp(get(text)) in one lookup.
   Exp identExpOf(std::string_view text);
-  // The same for a text with a whole word (eight bytes) readable from its start, as the text of
-  // a scanned token has: a short text is then read in one load.
+  // The same for a text with sixteen bytes readable from its start (not all of them its own),
+  // as the text of a scanned token has: a text of up to sixteen bytes is then read in whole
+  // words.
   struct Padded {};
   Exp identExpOf(std::string_view text, Padded);
   // EInt of value. A small value already made is handed out without a call.
@@ -284,7 +285,6 @@ inline Exp adoptNode(ExpNode* node) noexcept {
   return Exp(node);
 }
 void releaseNode(ExpNode* node) noexcept;
-// (The parser makes its EApp, EAdd and ESub nodes with newPairNode, in AbsSlots.hpp.)
 
 }  // namespace detail
 
