@@ -1,7 +1,6 @@
 // The text form of trees: the constructor-term notation of the checker's verbose report, written
 // in one pass straight into a TextBuilder, with an explicit stack so any depth is safe.
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -84,9 +83,9 @@ bool quotesAsItStands(const detail::ShortText& t) {
 #endif
 }
 
-// The whole text forms of shared leaves in field position, remembered for one walk: the parser
-// shares one EId node per identifier and one EInt node per small value, so a leaf that recurs a
-// million times is written out once and then copied. The table is direct-mapped on the node's
+// The whole text forms of shared identifier leaves in field position, remembered for one walk:
+// the parser shares one EId node per identifier, so a leaf that recurs a million times is
+// written out once and then copied. The table is direct-mapped on the node's
 // address and made only when a walk has written enough leaves to repay it; leaves held by one
 // parent only are never entered, so a tree without sharing does not churn it.
 class LeafCache {
@@ -126,15 +125,7 @@ class LeafCache {
 [[gnu::noinline]] void writeQuotedIdentField(TextBuilder& out, std::string_view head,
                                              std::string_view text, std::string_view tail) {
   out.append(head);
-  if (text.size() <= 256 && quotesAsItStands(text)) {
-    char* at = out.reserve(text.size() + 2);
-    *at = '"';
-    char* cur = copyInto(at + 1, text.data(), text.size());
-    *cur++ = '"';
-    out.advance(static_cast<std::size_t>(cur - at));
-  } else {
-    quotedText(out, text);
-  }
+  quotedText(out, text);
   out.append(tail);
 }
 
@@ -195,27 +186,15 @@ class LeafCache {
   out.advance(static_cast<std::size_t>(cur - start));
 }
 
-[[gnu::always_inline]] inline void writeLeaf(TextSpan& out, bool parens, const ExpNode* node) {
-  if (detail::kindOf(node) == ExpKind::EId)
-    writeIdentField(out, parens ? std::string_view("(EId (Ident ") : "EId (Ident ",
-                    node->named.ident, parens ? std::string_view("))") : ")");
-  else
-    writeEInt(out, parens, node);
+// An identifier leaf in field position, the long way.
+[[gnu::always_inline]] inline void writeIdentLeaf(TextSpan& out, const ExpNode* node) {
+  writeIdentField(out, "(EId (Ident ", node->named.ident, "))");
 }
 
-// The text form of a leaf in field position into text, which holds LeafCache::kLongestText
-// bytes; its size, or 0 when it does not fit.
+// The text form of an identifier leaf in field position into text, which holds
+// LeafCache::kLongestText bytes; its size, or 0 when it does not fit.
 std::size_t leafFieldText(const ExpNode* node, char* text) {
   std::size_t limit = LeafCache::kLongestText;
-  if (detail::kindOf(node) == ExpKind::EInt) {
-    if (!detail::isSmallInteger(node)) return 0;
-    std::int64_t value = detail::smallValue(node);
-    if (value < 0) return 0;
-    char* cur = copyInto(text, "(EInt ", 6);
-    cur = std::to_chars(cur, text + limit, value).ptr;
-    *cur++ = ')';
-    return static_cast<std::size_t>(cur - text);
-  }
   constexpr std::string_view head = "(EId (Ident ";
   std::string_view ident = detail::textOf(node->named.ident);
   if (head.size() + ident.size() + 4 > limit) return 0;
@@ -243,16 +222,16 @@ class OtherLeaves {
     TextSpan out(builder);
     if (!cache_) {
       if (++written_ == kBeforeCache) cache_ = std::make_unique<LeafCache>();
-      return writeLeaf(out, true, node);
+      return writeIdentLeaf(out, node);
     }
     std::size_t size;
     const char* text = cache_->find(node, size);
     if (!text) {
       if (!node || node->refs.load(std::memory_order_relaxed) <= 1)
-        return writeLeaf(out, true, node);
+        return writeIdentLeaf(out, node);
       char made[LeafCache::kLongestText];
       size = leafFieldText(node, made);
-      if (size == 0) return writeLeaf(out, true, node);
+      if (size == 0) return writeIdentLeaf(out, node);
       cache_->enter(node, made, size);
       text = cache_->find(node, size);
     }

@@ -6,6 +6,7 @@
 // and a copy; the virtual hook runs only when the window is full.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,7 +50,9 @@ constexpr std::uint64_t eightDigitValues(std::uint32_t v) noexcept {
 }
 constexpr std::uint64_t kDigitZeros = 0x3030303030303030u;
 
-// The digits of v < 10^8 without leading zeros at to, in one eight-byte move; the end.
+// The digits of v < 10^8 without leading zeros at to, in one eight-byte move; the end. The
+// word's low byte is written first.
+static_assert(std::endian::native == std::endian::little, "digits are stored as a word");
 inline char* trimmedDigitsInto(char* to, std::uint32_t v) noexcept {
   std::uint64_t digits = eightDigitValues(v);
   // Leading zeros are the low bytes that are zero; a zero keeps its last digit.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -144,8 +145,9 @@ inline std::string_view textOf(const IdentRep* rep) noexcept {
 // The text of an identifier of at most kShortText bytes, read in two eight-byte moves whatever
 // its length: its first eight bytes and its last eight (for a shorter text, the first eight
 // again, of which only size belong to the text). The node pool keeps a text of up to eight
-// bytes in a node's slot, with eight bytes for the text, and gives a longer one a block of its
-// own size, so eight bytes may be read from the start of any identifier's text.
+// bytes in a node's slot, with eight bytes for the text, and any longer text has eight bytes of
+// its own, so eight bytes may be read from the start of any identifier's text. The words are
+// little-endian: the first byte of the text is the low byte of head.
 struct ShortText {
   static constexpr std::size_t kShortText = 16;
   std::uint64_t head;
@@ -153,6 +155,7 @@ struct ShortText {
   std::size_t size;
 };
 static_assert(sizeof(ExpNode) - sizeof(IdentRep) >= 8, "a node's slot holds eight bytes of text");
+static_assert(std::endian::native == std::endian::little, "short texts are read as words");
 // Where the last eight bytes of a short text begin, by its size (0 for a text shorter than
 // that). Looked up rather than computed, so that the compiler cannot turn it into a branch:
 // text sizes vary from one identifier to the next.
