@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,10 +10,69 @@
 #include <vector>
 
 #include "Grammar/Abs.hpp"
+#include "Grammar/AbsSlots.hpp"
 
 namespace {
 
 using namespace Grammar;
+
+// Under the address sanitizer the slots of nodes and identifiers are checked as the memory of
+// their own allocations would be: a read of a freed node or identifier, or one past the end of
+// the slot of one in use, is reported where it happens. Identifiers of each size of slot, and
+// one too long for a slot.
+TEST(AbsNodeDeathTest, SlotsAreCheckedUnderTheAddressSanitizer) {
+#if !GRAMMAR_SLOT_CHECKS
+  GTEST_SKIP() << "slots are checked under the address sanitizer only";
+#else
+  auto readByte = [](const char* p) {
+    volatile char byte = *p;
+    (void)byte;
+  };
+  for (std::size_t n : {std::size_t{3}, std::size_t{20}, std::size_t{60}}) {
+    // The bytes that the identifier's slot holds after its header.
+    std::size_t room = n <= detail::kShortText  ? detail::kShortText
+                       : n <= detail::kLongText ? detail::kLongText
+                                                : n;
+    const char* freedRep = n > detail::kLongText ? "heap-use-after-free" : "use-after-poison";
+    const char* node;
+    const char* text;
+    {
+      Exp e = EId(std::string(n, 'x'));
+      node = reinterpret_cast<const char*>(e.node());
+      text = e.node()->named.ident->data();
+      readByte(node + sizeof(detail::ExpNode) - 1);
+      readByte(text + room - 1);
+      EXPECT_DEATH(readByte(node + sizeof(detail::ExpNode)), "use-after-poison") << n;
+      EXPECT_DEATH(readByte(text + room), "use-after-poison|heap-buffer-overflow") << n;
+    }
+    EXPECT_DEATH(readByte(node), "use-after-poison") << n;
+    EXPECT_DEATH(readByte(text), freedRep) << n;
+  }
+#endif
+}
+
+// The leak checker cannot see into the pools' chunks: under the address sanitizer a process
+// that ends with slots still in use says how many, and fails.
+TEST(AbsNodeDeathTest, SlotsLeftInUseAtExitAreReported) {
+#if !GRAMMAR_SLOT_CHECKS
+  GTEST_SKIP() << "slots are counted under the address sanitizer only";
+#else
+  EXPECT_DEATH(
+      {
+        // Five nodes and a short identifier in node slots, a longer identifier in a text slot.
+        (void)detail::takeNode(EAdd(EApp(EId("x"), EId(std::string(20, 'y'))), EInt(1)));
+        std::exit(0);
+      },
+      "6 node and 1 text slots still in use at exit");
+  // Freed before the end, the same tree leaves nothing behind.
+  EXPECT_EXIT(
+      {
+        { Exp freed = EAdd(EApp(EId("x"), EId(std::string(20, 'y'))), EInt(1)); }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+#endif
+}
 
 TEST(AbsNode, AccessorsGiveTheFieldsBack) {
   Exp sum = EAdd(EInt(1), EId("x"));

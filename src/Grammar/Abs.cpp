@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cassert>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -113,7 +114,7 @@ class SharedSlots {
  public:
   void give(FreeSlot* first, FreeSlot* last) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    last->next = slots_;
+    linkFree(last, slots_);
     slots_ = first;
   }
   FreeSlot* takeAll() noexcept {
@@ -142,14 +143,14 @@ SharedSlots& sharedSlots() {
 // Hands this thread's free slots and the unused rest of its chunk to the other threads.
 template <std::size_t Bytes>
 void SlotPool<Bytes>::handBack() noexcept {
-  while (bump_ + Bytes <= bumpEnd_) {
-    free(bump_);
-    bump_ += Bytes;
+  while (bump_ + Bytes + kSlotGap <= bumpEnd_) {
+    free_ = pushFree(free_, bump_);
+    bump_ += Bytes + kSlotGap;
   }
   if (free_) {
     FreeSlot* last = free_;
-    while (last->next)
-      last = last->next;
+    while (FreeSlot* next = nextFree(last))
+      last = next;
     sharedSlots<Bytes>().give(free_, last);
   }
   // A slot taken or freed by a destructor that runs after this one still works: it starts
@@ -162,10 +163,30 @@ namespace {
 template <std::size_t Bytes>
 struct SlotPoolHandBack {
   bool armed = false;
-  ~SlotPoolHandBack() { slotPool<Bytes>.handBack(); }
+  ~SlotPoolHandBack() { threadPool<Bytes>().handBack(); }
 };
 template <std::size_t Bytes>
 thread_local SlotPoolHandBack<Bytes> slotPoolHandBack;
+
+#if GRAMMAR_SLOT_CHECKS
+// Run at exit, after the destructors of the objects made after the first chunk: every tree and
+// identifier should be gone by then. (An object made before the first chunk that holds a tree
+// at exit is destroyed after the check, which counts its slots as in use.)
+void checkSlotsAtExit() {
+  long long nodes = slotsInUse<kNodeBytes>.load(), texts = slotsInUse<kTextBytes>.load();
+  if (nodes == 0 && texts == 0) return;
+  std::fprintf(stderr,
+               "grammar: %lld node and %lld text slots still in use at exit: a tree or "
+               "identifier was never freed (with GRAMMAR_NODE_POOL=0 the leak checker shows "
+               "where it was made)\n",
+               nodes, texts);
+  std::abort();
+}
+
+void armExitCheck() {
+  [[maybe_unused]] static const bool armed = std::atexit(checkSlotsAtExit) == 0;
+}
+#endif
 
 }  // namespace
 
@@ -185,6 +206,10 @@ void* SlotPool<Bytes>::refill() {
   void* raw = std::malloc(kChunkBytes);
   if (!raw) throw std::bad_alloc();
   sharedSlots<Bytes>().keepChunk(raw);
+  slotUnused(raw, kChunkBytes);
+#if GRAMMAR_SLOT_CHECKS
+  armExitCheck();
+#endif
   bump_ = static_cast<char*>(raw);
   bumpEnd_ = bump_ + kChunkBytes;
   return allocate();

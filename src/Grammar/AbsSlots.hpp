@@ -19,17 +19,32 @@ namespace Grammar::detail {
 // are that short), and one for identifiers of up to 32 bytes (nearly all the others). A slot
 // freed on any thread joins that thread's free list of its size; a thread that ends hands its
 // free slots to a shared list that other threads adopt before carving new chunks. Chunks are
-// kept for reuse and never returned. Under the address sanitizer every slot is its own
-// allocation, so that the sanitizer sees each one.
-#if defined(__SANITIZE_ADDRESS__)
-#define GRAMMAR_NODE_POOL 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GRAMMAR_NODE_POOL 0
-#endif
-#endif
+// kept for reuse and never returned. A build with GRAMMAR_NODE_POOL set to 0 makes every slot
+// its own allocation instead.
 #ifndef GRAMMAR_NODE_POOL
 #define GRAMMAR_NODE_POOL 1
+#endif
+
+// Under the address sanitizer the pools check their own slots (GRAMMAR_SLOT_CHECKS): the
+// memory of a slot is off limits from its freeing until it is handed out again, and so is
+// every part of a chunk not yet handed out, with a gap after each slot that is never handed out
+// at all, so that a read or write past a slot's end is caught too. The leak checker cannot see
+// into chunks, which stay reachable to the end, so the slots in use are counted instead: a
+// process that ends through exit with some still in use (a tree or an identifier never freed)
+// says so and aborts.
+#if defined(__SANITIZE_ADDRESS__)
+#define GRAMMAR_SLOT_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GRAMMAR_SLOT_CHECKS 1
+#endif
+#endif
+#if !defined(GRAMMAR_SLOT_CHECKS) || !GRAMMAR_NODE_POOL
+#undef GRAMMAR_SLOT_CHECKS
+#define GRAMMAR_SLOT_CHECKS 0
+#endif
+#if GRAMMAR_SLOT_CHECKS
+#include <sanitizer/asan_interface.h>
 #endif
 
 constexpr std::size_t kNodeBytes = sizeof(ExpNode);
@@ -46,6 +61,49 @@ struct FreeSlot {
 static_assert(sizeof(ExpNode) >= sizeof(FreeSlot));
 
 #if GRAMMAR_NODE_POOL
+// The bytes of a chunk left after each slot: under the slot checks, a fence never handed out.
+#if GRAMMAR_SLOT_CHECKS
+constexpr std::size_t kSlotGap = 16;
+#else
+constexpr std::size_t kSlotGap = 0;
+#endif
+
+// A slot's memory from its hand-out to its freeing, and the pools' own reads and writes of the
+// link of a free one: all that may touch a slot's memory under the slot checks.
+inline void slotInUse([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) noexcept {
+#if GRAMMAR_SLOT_CHECKS
+  ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#endif
+}
+inline void slotUnused([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) noexcept {
+#if GRAMMAR_SLOT_CHECKS
+  ASAN_POISON_MEMORY_REGION(p, bytes);
+#endif
+}
+inline FreeSlot* nextFree(FreeSlot* slot) noexcept {
+  slotInUse(slot, sizeof(FreeSlot));
+  FreeSlot* next = slot->next;
+  slotUnused(slot, sizeof(FreeSlot));
+  return next;
+}
+inline void linkFree(FreeSlot* slot, FreeSlot* next) noexcept {
+  slotInUse(slot, sizeof(FreeSlot));
+  slot->next = next;
+  slotUnused(slot, sizeof(FreeSlot));
+}
+
+#if GRAMMAR_SLOT_CHECKS
+// The slots of each size that are handed out and not yet freed, over all threads.
+template <std::size_t Bytes>
+inline std::atomic<std::int64_t> slotsInUse{0};
+#endif
+template <std::size_t Bytes>
+void countSlots([[maybe_unused]] std::int64_t change) noexcept {
+#if GRAMMAR_SLOT_CHECKS
+  slotsInUse<Bytes>.fetch_add(change, std::memory_order_relaxed);
+#endif
+}
+
 template <std::size_t Bytes>
 class SlotPool {
  public:
@@ -57,14 +115,18 @@ class SlotPool {
   // A slot from the free list or the chunk; null when both are used up.
   void* tryAllocate() noexcept {
     if (FreeSlot* slot = free_) {
+      slotInUse(slot, Bytes);
       // Freed slots lie anywhere: the next one is fetched now, so that taking it does not wait.
       free_ = slot->next;
       __builtin_prefetch(free_, 1);
+      countSlots<Bytes>(1);
       return slot;
     }
-    if (bump_ + Bytes <= bumpEnd_) {
+    if (bump_ + Bytes + kSlotGap <= bumpEnd_) {
       void* p = bump_;
-      bump_ += Bytes;
+      bump_ += Bytes + kSlotGap;
+      slotInUse(p, Bytes);
+      countSlots<Bytes>(1);
       return p;
     }
     return nullptr;
@@ -76,10 +138,8 @@ class SlotPool {
   }
 
   void free(void* p) noexcept {
-    FreeSlot* list = beginFrees();  // a thread that only frees hands its slots back too
-    auto* slot = static_cast<FreeSlot*>(p);
-    slot->next = list;
-    endFrees(slot);
+    countSlots<Bytes>(-1);
+    endFrees(pushFree(beginFrees(), p));  // a thread that only frees hands its slots back too
   }
 
   // The free list, for a run of frees that pushes onto it directly and gives it back through
@@ -89,6 +149,13 @@ class SlotPool {
     return free_;
   }
   void endFrees(FreeSlot* list) noexcept { free_ = list; }
+  // The free list with the slot at p on top.
+  static FreeSlot* pushFree(FreeSlot* list, void* p) noexcept {
+    auto* slot = static_cast<FreeSlot*>(p);
+    slotUnused(slot, Bytes);
+    linkFree(slot, list);
+    return slot;
+  }
 
  private:
   void armHandBack() noexcept;
@@ -110,17 +177,31 @@ class SlotPool {
 template <std::size_t Bytes>
 [[gnu::tls_model("initial-exec")]] constinit thread_local SlotPool<Bytes> slotPool;
 
+// This thread's pool. Under the slot checks its address is hidden from the optimiser: GCC 12
+// with both sanitizers folds the null check on the address of a thread-local object into the
+// instruction that adds the thread pointer, then moves that computation into one that sets no
+// flags, and the check goes by whatever flags the instruction before left (a shadow-memory
+// check's, usually: a false report of a null pointer).
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline SlotPool<Bytes>& threadPool() noexcept {
+  SlotPool<Bytes>* pool = &slotPool<Bytes>;
+#if GRAMMAR_SLOT_CHECKS
+  asm("" : "+r"(pool));
+#endif
+  return *pool;
+}
+
 template <std::size_t Bytes>
 void* rawSlot() {
-  return slotPool<Bytes>.allocate();
+  return threadPool<Bytes>().allocate();
 }
 template <std::size_t Bytes>
 void* tryRawSlot() noexcept {
-  return slotPool<Bytes>.tryAllocate();
+  return threadPool<Bytes>().tryAllocate();
 }
 template <std::size_t Bytes>
 void freeSlot(void* p) noexcept {
-  slotPool<Bytes>.free(p);
+  threadPool<Bytes>().free(p);
 }
 
 // The frees of one run (one tree's release): the thread's free list is read once before and
@@ -128,14 +209,13 @@ void freeSlot(void* p) noexcept {
 template <std::size_t Bytes>
 class SlotFrees {
  public:
-  SlotFrees() noexcept : list_(slotPool<Bytes>.beginFrees()) {}
+  SlotFrees() noexcept : list_(threadPool<Bytes>().beginFrees()) {}
   SlotFrees(const SlotFrees&) = delete;
   SlotFrees& operator=(const SlotFrees&) = delete;
-  ~SlotFrees() { slotPool<Bytes>.endFrees(list_); }
+  ~SlotFrees() { threadPool<Bytes>().endFrees(list_); }
   void add(void* p) noexcept {
-    auto* slot = static_cast<FreeSlot*>(p);
-    slot->next = list_;
-    list_ = slot;
+    countSlots<Bytes>(-1);
+    list_ = SlotPool<Bytes>::pushFree(list_, p);
   }
 
  private:
