@@ -223,18 +223,6 @@ namespace {
 
 // ---- Identifiers -----------------------------------------------------------------------------
 
-// Copies n bytes, 8 < n <= 32, with overlapping word moves instead of a call.
-void copyMidText(char* to, const char* from, std::size_t n) noexcept {
-  std::uint64_t a = load64(from), b = load64(from + n - 8);
-  if (n > 16) {
-    std::uint64_t c = load64(from + 8), d = load64(from + n - 16);
-    std::memcpy(to + 8, &c, 8);
-    std::memcpy(to + n - 16, &d, 8);
-  }
-  std::memcpy(to, &a, 8);
-  std::memcpy(to + n - 8, &b, 8);
-}
-
 // The identifier of text in raw memory of the size that its length takes, with refs references;
 // head is the text's headWord.
 IdentRep* initIdentRep(void* raw, std::string_view text, std::uint64_t hash, std::uint64_t head,
@@ -244,7 +232,7 @@ IdentRep* initIdentRep(void* raw, std::string_view text, std::uint64_t hash, std
   if (n <= kShortText) {
     std::memcpy(rep->data(), &head, 8);  // the slot has room for the whole word
   } else if (n <= kLongText) {
-    copyMidText(rep->data(), text.data(), n);
+    copyWords(rep->data(), text.data(), n);
   } else {
     std::memcpy(rep->data(), text.data(), n);
   }
