@@ -30,10 +30,9 @@ TEST(AbsNodeDeathTest, SlotsAreCheckedUnderTheAddressSanitizer) {
   };
   for (std::size_t n : {std::size_t{3}, std::size_t{20}, std::size_t{60}}) {
     // The bytes that the identifier's slot holds after its header.
-    std::size_t room = n <= detail::kShortText  ? detail::kShortText
-                       : n <= detail::kLongText ? detail::kLongText
-                                                : n;
-    const char* freedRep = n > detail::kLongText ? "heap-use-after-free" : "use-after-poison";
+    std::size_t room = detail::withIdentSlot(
+        n, [n](auto slot) { return slot == 0 ? n : slot - sizeof(detail::IdentRep); });
+    const char* freedRep = room == n ? "heap-use-after-free" : "use-after-poison";
     const char* node;
     const char* text;
     {

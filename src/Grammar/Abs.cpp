@@ -223,19 +223,19 @@ namespace {
 
 // ---- Identifiers -----------------------------------------------------------------------------
 
-// The identifier of text in raw memory of the size that its length takes, with refs references;
-// head is the text's headWord.
+// The identifier of text in raw memory of a slot of Slot bytes (withIdentSlot), with refs
+// references; head is the text's headWord.
+template <std::size_t Slot>
 IdentRep* initIdentRep(void* raw, std::string_view text, std::uint64_t hash, std::uint64_t head,
                        std::uint32_t refs) noexcept {
   std::size_t n = text.size();
   auto* rep = new (raw) IdentRep{{refs}, static_cast<std::uint32_t>(n), hash};
-  if (n <= kShortText) {
+  if constexpr (Slot == kNodeBytes)
     std::memcpy(rep->data(), &head, 8);  // the slot has room for the whole word
-  } else if (n <= kLongText) {
+  else if constexpr (Slot == kTextBytes)
     copyWords(rep->data(), text.data(), n);
-  } else {
+  else
     std::memcpy(rep->data(), text.data(), n);
-  }
   return rep;
 }
 
@@ -243,16 +243,16 @@ IdentRep* initIdentRep(void* raw, std::string_view text, std::uint64_t hash, std
 IdentRep* makeIdentRep(std::string_view text, std::uint64_t hash, std::uint64_t head,
                        std::uint32_t refs = 1) {
   std::size_t n = text.size();
-  void* raw;
-  if (n <= kShortText) {
-    raw = rawSlot<kNodeBytes>();
-  } else if (n <= kLongText) {
-    raw = rawSlot<kTextBytes>();
-  } else {
-    if (n > UINT32_MAX) throw std::length_error("identifier longer than 4 GiB");
-    raw = ::operator new(sizeof(IdentRep) + n);
-  }
-  return initIdentRep(raw, text, hash, head, refs);
+  return withIdentSlot(n, [&](auto slot) {
+    void* raw;
+    if constexpr (slot != 0) {
+      raw = rawSlot<slot>();
+    } else {
+      if (n > UINT32_MAX) throw std::length_error("identifier longer than 4 GiB");
+      raw = ::operator new(sizeof(IdentRep) + n);
+    }
+    return initIdentRep<slot>(raw, text, hash, head, refs);
+  });
 }
 
 IdentRep* makeIdentRep(std::string_view text) {
@@ -266,13 +266,14 @@ template <class NodeFrees, class TextFrees>
 void freeIdentRep(IdentRep* rep, NodeFrees& nodes, TextFrees& texts) noexcept {
   std::uint32_t n = rep->size;
   rep->~IdentRep();
-  if (n <= kShortText) {
-    nodes.add(rep);
-  } else if (n <= kLongText) {
-    texts.add(rep);
-  } else {
-    ::operator delete(rep);
-  }
+  withIdentSlot(n, [&](auto slot) {
+    if constexpr (slot == kNodeBytes)
+      nodes.add(rep);
+    else if constexpr (slot == kTextBytes)
+      texts.add(rep);
+    else
+      ::operator delete(rep);
+  });
 }
 
 template <std::size_t Bytes>
@@ -619,18 +620,22 @@ inline IdentPool::Slot& IdentPool::insert(std::size_t at, std::string_view text,
 // insert when the table has room and slots are at hand for both (null otherwise): no call.
 inline IdentPool::Slot* IdentPool::tryInsert(std::size_t at, std::string_view text,
                                              std::uint64_t head, std::uint64_t hash) noexcept {
-  std::size_t n = text.size();
-  if ((used_ + 1) * 2 > slots_.size() || n > detail::kLongText) return nullptr;
-  void* node = detail::tryRawSlot<detail::kNodeBytes>();
-  if (!node) return nullptr;
-  void* raw = n <= detail::kShortText ? detail::tryRawSlot<detail::kNodeBytes>()
-                                      : detail::tryRawSlot<detail::kTextBytes>();
-  if (!raw) {
-    detail::freeSlot<detail::kNodeBytes>(node);
-    return nullptr;
-  }
-  IdentRep* rep = detail::initIdentRep(raw, text, hash, head, 1);
-  return &fill(at, rep, detail::initNode(node, ExpKind::EId, nullptr, nullptr, kReserve), head);
+  if ((used_ + 1) * 2 > slots_.size()) return nullptr;
+  return detail::withIdentSlot(text.size(), [&](auto slot) -> Slot* {
+    if constexpr (slot == 0) {
+      return nullptr;
+    } else {
+      void* node = detail::tryRawSlot<detail::kNodeBytes>();
+      if (!node) return nullptr;
+      void* raw = detail::tryRawSlot<slot>();
+      if (!raw) {
+        detail::freeSlot<detail::kNodeBytes>(node);
+        return nullptr;
+      }
+      IdentRep* rep = detail::initIdentRep<slot>(raw, text, hash, head, 1);
+      return &fill(at, rep, detail::initNode(node, ExpKind::EId, nullptr, nullptr, kReserve), head);
+    }
+  });
 }
 
 // The empty slot at holds a new text from now on: its identifier and its EId, which holds the

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "Grammar/Abs.hpp"
 
@@ -54,6 +55,17 @@ constexpr std::size_t kShortText = kNodeBytes - sizeof(IdentRep);
 constexpr std::size_t kLongText = kTextBytes - sizeof(IdentRep);
 static_assert(kShortText == 8 && alignof(IdentRep) <= alignof(ExpNode));
 static_assert(kTextBytes % alignof(IdentRep) == 0);
+
+// Calls f with the size of the slot that an identifier of n bytes takes with its header, as a
+// std::integral_constant: a node's, a text's, or 0 for a text too long for either, which is an
+// allocation of its own.
+template <class F>
+[[gnu::always_inline]] inline decltype(auto) withIdentSlot(std::size_t n, F&& f) {
+  if (n <= kShortText) [[likely]]  // most identifiers
+    return f(std::integral_constant<std::size_t, kNodeBytes>());
+  if (n <= kLongText) return f(std::integral_constant<std::size_t, kTextBytes>());
+  return f(std::integral_constant<std::size_t, 0>());
+}
 
 struct FreeSlot {
   FreeSlot* next;
