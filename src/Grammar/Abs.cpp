@@ -421,9 +421,6 @@ void releaseNode(ExpNode* node) noexcept {
   release(node);
 }
 
-ExpNode* newPairNodeSlowly(ExpKind kind, ExpNode* left, ExpNode* right) {
-  return initNode(rawNode(), kind, left, right);
-}
 }  // namespace detail
 
 using detail::ExpNode;
@@ -617,7 +614,9 @@ inline IdentPool::Slot& IdentPool::insert(std::size_t at, std::string_view text,
   return fill(at, rep, eid, head);
 }
 
-// insert when the table has room and slots are at hand for both (null otherwise): no call.
+// insert when the table has room and slots are at hand for both (null otherwise): no call. Kept
+// beside insert because a new text is common in small inputs: insert inline, with allocations
+// that may refill and a handler for a failed one, made the parse of small files cost more.
 inline IdentPool::Slot* IdentPool::tryInsert(std::size_t at, std::string_view text,
                                              std::uint64_t head, std::uint64_t hash) noexcept {
   if ((used_ + 1) * 2 > slots_.size()) return nullptr;

@@ -265,16 +265,11 @@ inline ExpNode* initNode(void* raw, ExpKind kind, ExpNode* left, ExpNode* right,
   return node;
 }
 
-// newPairNode when no slot is at hand.
-ExpNode* newPairNodeSlowly(ExpKind kind, ExpNode* left, ExpNode* right);
-
 // EApp, EAdd or ESub of two owned operands, whose references the node takes (on success only:
-// when it throws, the caller still owns them). A slot at hand is taken inline; a refill is the
-// slower call.
+// when it throws, the caller still owns them). The slot is taken inline; a refill is the pool's
+// one call.
 inline ExpNode* newPairNode(ExpKind kind, ExpNode* left, ExpNode* right) {
-  if (void* raw = tryRawSlot<kNodeBytes>()) [[likely]]
-    return initNode(raw, kind, left, right);
-  return newPairNodeSlowly(kind, left, right);
+  return initNode(rawSlot<kNodeBytes>(), kind, left, right);
 }
 
 }  // namespace Grammar::detail
