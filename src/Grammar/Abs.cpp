@@ -144,7 +144,7 @@ SharedSlots& sharedSlots() {
 template <std::size_t Bytes>
 void SlotPool<Bytes>::handBack() noexcept {
   while (bump_ + Bytes + kSlotGap <= bumpEnd_) {
-    free_ = pushFree(free_, bump_);
+    free_ = pushFree(free_, reinterpret_cast<void*>(bump_));
     bump_ += Bytes + kSlotGap;
   }
   if (free_) {
@@ -156,7 +156,7 @@ void SlotPool<Bytes>::handBack() noexcept {
   // A slot taken or freed by a destructor that runs after this one still works: it starts
   // from the shared slots or from a new chunk.
   free_ = nullptr;
-  bump_ = bumpEnd_ = nullptr;
+  bump_ = bumpEnd_ = 0;
 }
 
 namespace {
@@ -210,7 +210,7 @@ void* SlotPool<Bytes>::refill() {
 #if GRAMMAR_SLOT_CHECKS
   armExitCheck();
 #endif
-  bump_ = static_cast<char*>(raw);
+  bump_ = reinterpret_cast<std::uintptr_t>(raw);
   bumpEnd_ = bump_ + kChunkBytes;
   return allocate();
 }

@@ -135,7 +135,7 @@ class SlotPool {
       return slot;
     }
     if (bump_ + Bytes + kSlotGap <= bumpEnd_) {
-      void* p = bump_;
+      auto* p = reinterpret_cast<void*>(bump_);
       bump_ += Bytes + kSlotGap;
       slotInUse(p, Bytes);
       countSlots<Bytes>(1);
@@ -174,8 +174,10 @@ class SlotPool {
   void* refill();
 
   FreeSlot* free_ = nullptr;
-  char* bump_ = nullptr;
-  char* bumpEnd_ = nullptr;
+  // The unused part of the chunk, as addresses: before the first chunk both are 0, and a
+  // pointer could not be moved from null to be compared.
+  std::uintptr_t bump_ = 0;
+  std::uintptr_t bumpEnd_ = 0;
   bool handBackArmed_ = false;
 };
 
