@@ -269,6 +269,10 @@ def case_ten_million_term_sum_verbose():
     tf = b"Program (" + b"EAdd (" * (n - 1) + b'EId (Ident "x")' + (b") " + leaf) * (n - 1) + b")"
     r = run([name])
     expect(r, success(tf, b"main = x" + b" + x" * (n - 1), name))
+    # The walk that writes both sections holds ten million right operands at once, one word
+    # each: 80 MB of the peak. A word more for each would pass 400 MB.
+    assert r.peak_kb < 384 * 1024, "peak memory %d KB: the operands put aside take two words" % (
+        r.peak_kb)
     return r
 
 
