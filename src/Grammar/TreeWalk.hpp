@@ -21,8 +21,10 @@ namespace Grammar::detail {
 // A LIFO of trivially copyable cells. Walks over deep trees keep their pending work here instead
 // of on the call stack; most trees stay within the inline cells and never allocate. Past those,
 // cells go into heap blocks chained one above the other, so growing never copies what is held
-// and a deep walk needs no more memory than its cells and the one block it is filling. Blocks
-// are kept until the stack goes, so a walk that keeps crossing a block's edge does not churn.
+// and a deep walk needs no more memory than its cells and the one block it is filling. One
+// emptied block is kept above the one in use, so a walk that keeps crossing a block's edge does
+// not churn; any further up are freed as the stack comes down, so that the memory of a deep
+// walk goes back while the walk writes the rest of its output.
 template <class T, std::size_t Inline = 64>
 class WalkStack {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -110,6 +112,10 @@ class WalkStack {
   // The position at the top of the block below an emptied one. Only called on a stack that is
   // not empty, so the current block is a heap block.
   T* enterBlockBelow() noexcept {
+    // The emptied block stays for the next crossing of this edge; those above it go, so that
+    // what a deep walk holds shrinks with its stack.
+    for (Block* b = std::exchange(block_->above, nullptr); b;)
+      delete std::exchange(b, b->above);
     block_ = block_->below;
     begin_ = block_ ? block_->cells.get() : inline_;
     end_ = begin_ + (block_ ? block_->count : Inline);
