@@ -86,10 +86,14 @@ void Output::encodePending(bool textEnds) {
 }
 
 void Output::writeBytes(OnClosedPipe rule) {
-  const char* p = bytes_.data();
-  std::size_t left = bytesUsed_;
+  std::size_t used = bytesUsed_;
   bytesUsed_ = 0;
   if (!convert_) cur_ = bytes_.data();
+  writeOut(bytes_.data(), used, rule);
+}
+
+// Once a write has failed, nothing more is written.
+void Output::writeOut(const char* p, std::size_t left, OnClosedPipe rule) {
   if (failed_) return;
   while (left > 0) {
     ssize_t n = ::write(fd_, p, left);
@@ -117,6 +121,16 @@ void Output::makeRoom(std::size_t n) {
   if (window.size() < held + n) window.resize(held + n);
   cur_ = window.data() + held;
   end_ = window.data() + window.size();
+}
+
+void Output::appendLongBlock(std::string_view text) {
+  // A long text is a good part of the buffer, so writing it out on its own never much more
+  // than doubles the number of writes.
+  static_assert(kLongBlock >= kBufferSize / 4);
+  if (convert_) return append(text);
+  encodePending(true);
+  writeBytes(OnClosedPipe::Exit);
+  writeOut(text.data(), text.size(), OnClosedPipe::Exit);
 }
 
 void Output::raw(std::string_view bytes) {

@@ -4,9 +4,9 @@
 
 #include <iconv.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -50,11 +50,14 @@ class Output final : public Grammar::TextBuilder {
 
  protected:
   void makeRoom(std::size_t n) override;
+  // In a UTF-8 locale, written out from where it stands, after what is held.
+  void appendLongBlock(std::string_view text) override;
 
  private:
   enum class OnClosedPipe { Exit, Ignore };
   void encodePending(bool textEnds);
   void writeBytes(OnClosedPipe rule);
+  void writeOut(const char* bytes, std::size_t size, OnClosedPipe rule);
 
   int fd_;
   bool convert_;  // text is not UTF-8 on output: encode it at flush time

@@ -449,31 +449,21 @@ TEST(TextForm, DeepTreesOfLargeAndSmallCounts) {
 
 // ---- The walks' stack of pending operands ----------------------------------------------------
 
-// Operands of every kind, with counts on both sides of what fits in a cell and far past it, and
-// null among the nodes, come back as they went in: pushed far past the inline cells, taken
-// back in part again and again (across the edges between blocks), and at last all of them.
-template <unsigned Kinds>
-void checkPendingOperands() {
-  using Stack = detail::PendingOperands<Kinds>;
-  const std::size_t d = Stack::Direct;
-  const std::size_t counts[] = {0, 1, d - 1, d, d + 1, 6, 7, 8, 1000, std::size_t{1} << 40};
-  auto operand = [&](std::size_t i) {
-    auto node = reinterpret_cast<const detail::ExpNode*>(std::uintptr_t{8} * (i % 1001));
-    return typename Stack::Operand{node, static_cast<unsigned>(i % Kinds),
-                                   counts[(i / Kinds) % std::size(counts)]};
-  };
+// Operands made by operand(i) are pushed far past the inline cells, taken back in part again
+// and again (across the edges between blocks), and at last all of them: each comes back as it
+// went in.
+template <class Stack, class Make, class Push, class Same>
+void checkComeBack(Make operand, Push push, Same same, unsigned seed) {
+  using Operand = typename Stack::Operand;
   Stack stack;
-  std::vector<typename Stack::Operand> expected;
-  std::mt19937 rng(Kinds);
+  std::vector<Operand> expected;
+  std::mt19937 rng(seed);
   std::size_t next = 0;
   auto takeBack = [&](std::size_t n) {
     for (; n > 0; --n) {
-      typename Stack::Operand got{};
+      Operand got{};
       ASSERT_TRUE(stack.pop(got));
-      const auto& want = expected.back();
-      ASSERT_EQ(got.node, want.node);
-      ASSERT_EQ(got.kind, want.kind);
-      ASSERT_EQ(got.opened, want.opened);
+      ASSERT_TRUE(same(got, expected.back())) << "operand " << expected.size() - 1;
       expected.pop_back();
     }
   };
@@ -481,18 +471,64 @@ void checkPendingOperands() {
     std::size_t n = rng() % (round % 100 == 0 ? 100'000 : 700);
     for (std::size_t k = 0; k < n; ++k) {
       expected.push_back(operand(next++));
-      stack.push(expected.back().node, expected.back().kind, expected.back().opened);
+      push(stack, expected.back());
     }
     takeBack(rng() % (expected.size() + 1));
   }
   takeBack(expected.size());
-  typename Stack::Operand none{};
+  Operand none{};
   EXPECT_FALSE(stack.pop(none));
+}
+
+// Node pointers for the operands, null among them.
+const detail::ExpNode* nodeNumber(std::size_t i) {
+  return reinterpret_cast<const detail::ExpNode*>(std::uintptr_t{8} * (i % 1001));
+}
+
+// Operands of every kind, with counts on both sides of what fits in a cell and far past it.
+template <unsigned Kinds>
+void checkPendingOperands() {
+  using Stack = detail::PendingOperands<Kinds>;
+  using Operand = typename Stack::Operand;
+  const std::size_t d = Stack::Direct;
+  const std::size_t counts[] = {0, 1, d - 1, d, d + 1, 6, 7, 8, 1000, std::size_t{1} << 40};
+  checkComeBack<Stack>(
+      [&](std::size_t i) {
+        return Operand{nodeNumber(i), static_cast<unsigned>(i % Kinds),
+                       counts[(i / Kinds) % std::size(counts)]};
+      },
+      [](Stack& stack, const Operand& o) { stack.push(o.node, o.kind, o.opened); },
+      [](const Operand& a, const Operand& b) {
+        return a.node == b.node && a.kind == b.kind && a.opened == b.opened;
+      },
+      Kinds);
 }
 
 TEST(PendingOperands, ComeBackAsTheyWentIn) {
   checkPendingOperands<1>();
   checkPendingOperands<3>();
+}
+
+// The stack of the walk that writes two texts at once: every pair of counts from a table on
+// both sides of the one-word cases (first 1, second 0 or 1) and of the counts that share a
+// word, with each kind.
+TEST(PendingOperandPairs, ComeBackAsTheyWentIn) {
+  using Stack = detail::PendingOperandPairs;
+  using Operand = Stack::Operand;
+  const std::size_t p = Stack::PackedCount;
+  const std::size_t counts[] = {0, 1, 2, 3, 7, p - 1, p, p + 1, std::size_t{1} << 40};
+  const std::size_t n = std::size(counts);
+  checkComeBack<Stack>(
+      [&](std::size_t i) {
+        std::size_t pick = (i / 3) % (n * n);
+        return Operand{nodeNumber(i), static_cast<unsigned>(i % 3), counts[pick % n],
+                       counts[pick / n]};
+      },
+      [](Stack& stack, const Operand& o) { stack.push(o.node, o.kind, o.first, o.second); },
+      [](const Operand& a, const Operand& b) {
+        return a.node == b.node && a.kind == b.kind && a.first == b.first && a.second == b.second;
+      },
+      7);
 }
 
 // ---- Quoted string form ----------------------------------------------------------------------

@@ -15,14 +15,22 @@ namespace {
 using Checker::Codeset;
 using Checker::Output;
 
-// Everything that an Output writes to a file, given the pieces appended to it.
-std::string written(const Codeset& codeset, const std::vector<std::string>& pieces) {
+enum class Handed { Copied, AsBlocks };
+
+// Everything that an Output writes to a file, given the pieces appended to it (through append,
+// or through appendBlock).
+std::string written(const Codeset& codeset, const std::vector<std::string>& pieces,
+                    Handed handed = Handed::Copied) {
   std::FILE* file = std::tmpfile();
   EXPECT_NE(file, nullptr);
   {
     Output out(fileno(file), codeset);
-    for (const std::string& piece : pieces)
-      out.append(piece);
+    for (const std::string& piece : pieces) {
+      if (handed == Handed::AsBlocks)
+        out.appendBlock(piece);
+      else
+        out.append(piece);
+    }
     out.finalFlush();
   }
   std::string bytes;
@@ -89,5 +97,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"AsciiCannotHoldIt", "ANSI_X3.4-1968", "\xe2\x82\xac", "?"},
                       Case{"Latin1Transliterated", "ISO-8859-1", "\xe2\x82\xac", "EUR"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Blocks long enough to be written out from where they stand, and shorter ones that are copied
+// in, between bytes still held in the buffer: every byte comes out once and in its place, in
+// the output's codeset.
+TEST(OutputBlocks, KeepTheirPlaceAmongTheBufferedText) {
+  const std::size_t sizes[] = {5, (1 << 18) - 1, 1 << 18, 3,      (1 << 20) + 7, (1 << 20) - 1,
+                               0, 1 << 18,       1,       2 << 20};
+  for (const char* codeset : {"UTF-8", "ISO-8859-1"}) {
+    std::vector<std::string> pieces;
+    std::string want;
+    char fill = 'a';
+    for (std::size_t size : sizes) {
+      // Each piece begins and ends with a character that the codesets encode differently.
+      std::string body(size, fill++);
+      pieces.push_back("\xc3\xa9" + body + "\xc3\xa9");
+      want += std::string(codeset) == "UTF-8" ? pieces.back() : "\xe9" + body + "\xe9";
+    }
+    std::string blocks = written(Codeset::named(codeset), pieces, Handed::AsBlocks);
+    EXPECT_TRUE(blocks == want) << codeset << ": " << firstDifference(blocks, want);
+  }
+}
 
 }  // namespace

@@ -275,22 +275,21 @@ constexpr char closes[17] = "))))))))))))))))";
 template <bool RootIsField>
 class TextWalker {
  public:
-  TextWalker(TextBuilder& builder, detail::PendingOperands<1>& operands, OtherLeaves& others,
-             bool field)
-      : out_(builder), pending_(operands), others_(others), field_(field) {}
+  TextWalker(TextBuilder& builder, OtherLeaves& others, bool field)
+      : out_(builder), others_(others), field_(field) {}
 
-  [[gnu::always_inline]] void pair(const ExpNode* node, ExpKind kind) {
+  [[gnu::always_inline]] std::size_t pair(const ExpNode*, ExpKind kind) {
     // The heads of the pairs, with and without their opening parenthesis, eight bytes each so
     // that one goes out in one fixed-size copy.
     static constexpr char pairHeads[2][3][8] = {{"EApp   ", "EAdd   ", "ESub   "},
                                                 {"(EApp  ", "(EAdd  ", "(ESub  "}};
     char* at = out_.reserve(8);
-    std::memcpy(at, pairHeads[field()][static_cast<int>(kind) - static_cast<int>(ExpKind::EApp)],
-                8);
+    std::memcpy(at, pairHeads[field()][detail::pairIndex(kind)], 8);
     out_.advance(field() ? 6 : 5);
-    pending_.push(node->pair.right, 0, opened_ + (field() ? 1 : 0));
+    std::size_t opened = opened_ + (field() ? 1 : 0);
     opened_ = 0;
     field_ = true;
+    return opened;
   }
   [[gnu::always_inline]] void abs(const ExpNode* node) {
     writeIdentField(out_, field() ? std::string_view("(EAbs (Ident ") : "EAbs (Ident ",
@@ -306,20 +305,15 @@ class TextWalker {
     out_.resume();
   }
   [[gnu::always_inline]] void integer(const ExpNode* node) { writeEInt(out_, field(), node); }
-  [[gnu::always_inline]] bool next(const ExpNode*& node) {
-    detail::PendingOperands<1>::Operand next;
-    if (!pending_.pop(next)) return false;
+  [[gnu::always_inline]] void resume(unsigned, std::size_t opened) {
     writeClosesThen(out_, opened_, ' ');
-    opened_ = next.opened;
-    node = next.node;
+    opened_ = opened;
     field_ = true;
-    return true;
   }
   [[gnu::always_inline]] void finish() { writeCloses(out_, opened_); }
 
  private:
   TextSpan out_;
-  detail::PendingOperands<1>::Hand pending_;
   OtherLeaves& others_;
   // Parentheses opened since the right field on top was put aside; all that are open when
   // none is.
@@ -333,8 +327,9 @@ class TextWalker {
 void writeExp(TextBuilder& builder, int p, const ExpNode* root) {
   detail::PendingOperands<1> operands;
   OtherLeaves others;
-  TextWalker<false> walker(builder, operands, others, parenthesised(p));
-  detail::walkExp(walker, root);
+  detail::OneWalker<TextWalker<false>, 1> walk{TextWalker<false>(builder, others, parenthesised(p)),
+                                               detail::PendingOperands<1>::Hand(operands)};
+  detail::walkExp(walk, root);
 }
 
 template <class T>
@@ -379,13 +374,12 @@ void textFormAndPrint(TextBuilder& text, TextBuilder& printed, const Program& x)
     detail::LayoutWriter writer(layout);
     writer.word("main");
     writer.word("=");
-    detail::PendingOperands<1> textOperands;
-    detail::PendingOperands<3> printOperands;
+    detail::PendingOperandPairs operands;
     OtherLeaves others;
-    detail::BothWalkers<TextWalker<true>, detail::PrintWalker> walkers{
-        TextWalker<true>(text, textOperands, others, true),
-        detail::PrintWalker(writer, printOperands, 0)};
-    detail::walkExp(walkers, x.exp().node());
+    detail::BothWalkers<TextWalker<true>, detail::PrintWalker> walk{
+        TextWalker<true>(text, others, true), detail::PrintWalker(writer, 0),
+        detail::PendingOperandPairs::Hand(operands)};
+    detail::walkExp(walk, x.exp().node());
   }
   layout.finish();
 }

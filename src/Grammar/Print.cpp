@@ -120,8 +120,8 @@ void LayoutWriter::word(std::string_view t) {
 // The tokens of the expression at root at context level.
 void LayoutWriter::exp(int level, const ExpNode* root) {
   PendingOperands<3> operands;
-  PrintWalker walker(*this, operands, level);
-  walkExp(walker, root);
+  OneWalker<PrintWalker, 3> walk{PrintWalker(*this, level), PendingOperands<3>::Hand(operands)};
+  walkExp(walk, root);
 }
 
 }  // namespace detail

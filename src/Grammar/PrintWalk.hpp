@@ -197,20 +197,17 @@ class LayoutWriter::Run {
 // parentheses are counted, as in the text form.
 class PrintWalker {
  public:
-  PrintWalker(LayoutWriter& writer, PendingOperands<3>& operands, int level)
-      : out_(writer), pending_(operands), context_(level) {}
+  PrintWalker(LayoutWriter& writer, int level) : out_(writer), context_(level) {}
 
-  [[gnu::always_inline]] void pair(const ExpNode* node, ExpKind kind) {
+  [[gnu::always_inline]] std::size_t pair(const ExpNode*, ExpKind kind) {
     // Exp2 -> Exp2 Exp3; Exp1 -> Exp1 "+" Exp2 | Exp1 "-" Exp2
     bool application = kind == ExpKind::EApp;
     if ((application ? 2 : 1) < context_) {
       out_.open();
       ++opened_;
     }
-    pending_.push(node->pair.right,
-                  static_cast<unsigned>(kind) - static_cast<unsigned>(ExpKind::EApp),
-                  std::exchange(opened_, 0));
     context_ = application ? 2 : 1;
+    return std::exchange(opened_, 0);
   }
   [[gnu::always_inline]] void abs(const ExpNode* node) {
     // Exp -> "\" Ident "->" Exp
@@ -225,21 +222,16 @@ class PrintWalker {
   }
   [[gnu::always_inline]] void ident(const ExpNode* node) { out_.ident(node->named.ident); }
   [[gnu::always_inline]] void integer(const ExpNode* node) { out_.integer(node); }
-  [[gnu::always_inline]] bool next(const ExpNode*& node) {
+  [[gnu::always_inline]] void resume(unsigned kind, std::size_t opened) {
     static constexpr char operators[3] = {' ', '+', '-'};
-    PendingOperands<3>::Operand next;
-    if (!pending_.pop(next)) return false;
-    out_.closeThenOperator(opened_, operators[next.kind]);
-    opened_ = next.opened;
-    node = next.node;
-    context_ = next.kind == 0 ? 3 : 2;
-    return true;
+    out_.closeThenOperator(opened_, operators[kind]);
+    opened_ = opened;
+    context_ = kind == 0 ? 3 : 2;
   }
   [[gnu::always_inline]] void finish() { out_.close(opened_); }
 
  private:
   LayoutWriter::Run out_;
-  PendingOperands<3>::Hand pending_;
   // Parentheses opened since the operand on top was put aside; all that are open when none is.
   std::size_t opened_ = 0;
   int context_;

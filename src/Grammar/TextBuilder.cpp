@@ -73,7 +73,7 @@ void HoldingBuilder::appendTo(TextBuilder& out) {
   if (!blocks_.empty())
     blocks_.back().size = static_cast<std::size_t>(cur_ - blocks_.back().bytes.get());
   for (const Block& b : blocks_)
-    out.append(std::string_view(b.bytes.get(), b.size));
+    out.appendBlock(std::string_view(b.bytes.get(), b.size));
   blocks_.clear();
   cur_ = end_ = nullptr;
 }

@@ -129,12 +129,22 @@ class TextBuilder {
   }
   void advance(std::size_t n) { cur_ += n; }
 
+  // Appends a text that stays where it is until the call returns. A builder that writes its
+  // text out may write a long one from where it stands instead of copying it in first.
+  void appendBlock(std::string_view text) {
+    if (text.size() < kLongBlock) return append(text);
+    appendLongBlock(text);
+  }
+
  protected:
   friend class TextSpan;
   TextBuilder() = default;
   // Makes at least n bytes free between cur_ and end_ (n may exceed any buffer size the
   // subclass keeps: it must grow or write out). May throw; then nothing is appended.
   virtual void makeRoom(std::size_t n) = 0;
+  // appendBlock of a text of at least kLongBlock bytes: by default, append.
+  static constexpr std::size_t kLongBlock = std::size_t{1} << 18;
+  virtual void appendLongBlock(std::string_view text) { append(text); }
 
   char* cur_ = nullptr;
   char* end_ = nullptr;

@@ -21,8 +21,10 @@ namespace Grammar::detail {
 // A LIFO of trivially copyable cells. Walks over deep trees keep their pending work here instead
 // of on the call stack; most trees stay within the inline cells and never allocate. Past those,
 // cells go into heap blocks chained one above the other, so growing never copies what is held
-// and a deep walk needs no more memory than its cells and the one block it is filling. Blocks
-// are kept until the stack goes, so a walk that keeps crossing a block's edge does not churn.
+// and a deep walk needs no more memory than its cells and the one block it is filling. One
+// emptied block is kept above the one in use, so a walk that keeps crossing a block's edge does
+// not churn; any further up are freed as the stack comes down, so that the memory of a deep
+// walk goes back while the walk writes the rest of its output.
 template <class T, std::size_t Inline = 64>
 class WalkStack {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -110,6 +112,10 @@ class WalkStack {
   // The position at the top of the block below an emptied one. Only called on a stack that is
   // not empty, so the current block is a heap block.
   T* enterBlockBelow() noexcept {
+    // The emptied block stays for the next crossing of this edge; those above it go, so that
+    // what a deep walk holds shrinks with its stack.
+    for (Block* b = std::exchange(block_->above, nullptr); b;)
+      delete std::exchange(b, b->above);
     block_ = block_->below;
     begin_ = block_ ? block_->cells.get() : inline_;
     end_ = begin_ + (block_ ? block_->count : Inline);
@@ -257,6 +263,81 @@ class PendingOperands {
   WalkStack<std::uintptr_t> cells_;
 };
 
+// The right operands of one walk that two walkers share (see BothWalkers), each with its kind
+// (one of three) and the parentheses that each walker opened since the operand below, as in
+// PendingOperands: one stack for both, so that a deep left spine costs one word per operand.
+//
+// The first walker is the text form, which opens a parenthesis for every pair, so on a spine of
+// pairs its count is one; the printer's is none or one. Those six cases take one tagged word,
+// the code kind + 3 * second. Any other takes one word more below it, with the kind and both
+// counts (code Packed), or two when a count is too large to share a word (code Escape).
+class PendingOperandPairs {
+ public:
+  static constexpr unsigned Packed = 6, Escape = 7;
+  // The counts packed in one word: each below this.
+  static constexpr std::size_t PackedCount = std::size_t{1} << 31;
+
+  struct Operand {
+    const ExpNode* node;
+    unsigned kind;
+    std::size_t first;   // the first walker's parentheses opened between the operand below
+    std::size_t second;  // and this one; the second walker's
+  };
+
+  // A walk's hold on the top (see WalkStack::Hand).
+  class Hand {
+   public:
+    explicit Hand(PendingOperandPairs& operands) noexcept : cells_(operands.cells_) {}
+
+    void push(const ExpNode* node, unsigned kind, std::size_t first, std::size_t second) {
+      if ((first == 1) & (second <= 1)) [[likely]]
+        return cells_.push(tagged(node, kind + 3 * static_cast<unsigned>(second)));
+      if ((first < PackedCount) & (second < PackedCount)) {
+        cells_.push(kind | first << 2 | second << 33);
+        return cells_.push(tagged(node, Packed));
+      }
+      cells_.push(second);
+      cells_.push(kind | first << 2);
+      cells_.push(tagged(node, Escape));
+    }
+    // The operand on top into next; false when there is none.
+    bool pop(Operand& next) noexcept {
+      std::uintptr_t cell;
+      if (!cells_.pop(cell)) return false;
+      unsigned code = tagOf(cell);
+      next.node = untagged(cell);
+      if (code < Packed) [[likely]] {
+        bool second = code >= 3;
+        next.kind = code - (second ? 3 : 0);
+        next.first = 1;
+        next.second = second;
+        return true;
+      }
+      std::uintptr_t word = cells_.pop();
+      next.kind = static_cast<unsigned>(word & 3);
+      if (code == Packed) {
+        next.first = (word >> 2) & (PackedCount - 1);
+        next.second = word >> 33;
+      } else {
+        next.first = word >> 2;
+        next.second = cells_.pop();
+      }
+      return true;
+    }
+
+   private:
+    WalkStack<std::uintptr_t>::Hand cells_;
+  };
+
+  void push(const ExpNode* node, unsigned kind, std::size_t first, std::size_t second) {
+    Hand(*this).push(node, kind, first, second);
+  }
+  bool pop(Operand& next) noexcept { return Hand(*this).pop(next); }
+
+ private:
+  WalkStack<std::uintptr_t> cells_;
+};
+
 // Walks down the left operands of a long sum meet one node after another that nothing else
 // points to ahead of time, each a wait for memory. The parser makes a left operand before its
 // parent and the node pool hands out memory in the order the nodes are made, so the next nodes
@@ -270,19 +351,21 @@ inline void prefetchLeftSpine(const ExpNode* node) noexcept {
 }
 
 // The one order in which the writing walks visit an expression: a pair's left operand is
-// written while its right one waits on the walker's stack, an abstraction's body after its
-// parameter. The walker writes what each node stands for:
-//   pair(node, kind)  a pair (EApp, EAdd, ESub) before its left operand; puts the right aside
-//   abs(node)         an abstraction before its body
-//   ident(node)       an identifier (EId)
-//   integer(node)     an integer (EInt; node may be null)
-//   next(node)        after a leaf: the right operand put aside last into node, after what goes
-//                     between it and the leaf; false when none is left
-//   finish()          after the last leaf
-// Several walkers may share one walk (see BothWalkers), so that each node is read and its kind
-// decided once for all of their texts.
-template <class Walker>
-[[gnu::always_inline]] inline void walkExp(Walker& w, const ExpNode* root) {
+// written while its right one waits on the walk's stack, an abstraction's body after its
+// parameter. A walker writes what each node stands for and counts the parentheses it opens:
+//   pair(node, kind)    a pair (EApp, EAdd, ESub) before its left operand; gives the count to
+//                       keep with the right operand, which is put aside, and starts again at 0
+//   abs(node)           an abstraction before its body
+//   ident(node)         an identifier (EId)
+//   integer(node)       an integer (EInt; node may be null)
+//   resume(kind, count) after a leaf: what goes between it and the right operand put aside
+//                       last, of kind (EApp, EAdd, ESub as 0, 1, 2), kept with count
+//   finish()            after the last leaf
+// The walk's stack of right operands belongs to the walk (OneWalker, BothWalkers), not to the
+// walkers, so that when two write at once each node is read, its kind decided and its right
+// operand put aside once for both of their texts.
+template <class Walk>
+[[gnu::always_inline]] inline void walkExp(Walk& w, const ExpNode* root) {
   const ExpNode* node = root;
   for (;;) {
     ExpKind kind = kindOf(node);
@@ -306,16 +389,46 @@ template <class Walker>
   w.finish();
 }
 
-// Two walkers in one walk; both put aside the same right operands, so the first one's say
-// decides where the walk goes on.
+// The kind of a pair as the stacks keep it: EApp, EAdd, ESub as 0, 1, 2.
+inline unsigned pairIndex(ExpKind kind) noexcept {
+  return static_cast<unsigned>(kind) - static_cast<unsigned>(ExpKind::EApp);
+}
+
+// One walker's walk, over its own stack. With Kinds 1 the kinds are not kept, and the walker is
+// told 0 for each.
+template <class Walker, unsigned Kinds>
+struct OneWalker {
+  Walker walker;
+  typename PendingOperands<Kinds>::Hand pending;
+
+  [[gnu::always_inline]] void pair(const ExpNode* node, ExpKind kind) {
+    std::size_t opened = walker.pair(node, kind);
+    pending.push(node->pair.right, Kinds == 1 ? 0 : pairIndex(kind), opened);
+  }
+  [[gnu::always_inline]] void abs(const ExpNode* node) { walker.abs(node); }
+  [[gnu::always_inline]] void ident(const ExpNode* node) { walker.ident(node); }
+  [[gnu::always_inline]] void integer(const ExpNode* node) { walker.integer(node); }
+  [[gnu::always_inline]] bool next(const ExpNode*& node) {
+    typename PendingOperands<Kinds>::Operand next;
+    if (!pending.pop(next)) return false;
+    walker.resume(next.kind, next.opened);
+    node = next.node;
+    return true;
+  }
+  [[gnu::always_inline]] void finish() { walker.finish(); }
+};
+
+// Two walkers in one walk, over one stack whose cells carry both of their counts.
 template <class First, class Second>
 struct BothWalkers {
   First first;
   Second second;
+  PendingOperandPairs::Hand pending;
 
   [[gnu::always_inline]] void pair(const ExpNode* node, ExpKind kind) {
-    first.pair(node, kind);
-    second.pair(node, kind);
+    std::size_t a = first.pair(node, kind);
+    std::size_t b = second.pair(node, kind);
+    pending.push(node->pair.right, pairIndex(kind), a, b);
   }
   [[gnu::always_inline]] void abs(const ExpNode* node) {
     first.abs(node);
@@ -330,9 +443,11 @@ struct BothWalkers {
     second.integer(node);
   }
   [[gnu::always_inline]] bool next(const ExpNode*& node) {
-    if (!first.next(node)) return false;
-    const ExpNode* same;
-    second.next(same);
+    PendingOperandPairs::Operand next;
+    if (!pending.pop(next)) return false;
+    first.resume(next.kind, next.first);
+    second.resume(next.kind, next.second);
+    node = next.node;
     return true;
   }
   [[gnu::always_inline]] void finish() {

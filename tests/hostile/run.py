@@ -269,6 +269,10 @@ def case_ten_million_term_sum_verbose():
     tf = b"Program (" + b"EAdd (" * (n - 1) + b'EId (Ident "x")' + (b") " + leaf) * (n - 1) + b")"
     r = run([name])
     expect(r, success(tf, b"main = x" + b" + x" * (n - 1), name))
+    # The walk that writes both sections holds ten million right operands at once, one word
+    # each: 80 MB of the peak. A word more for each would pass 400 MB.
+    assert r.peak_kb < 384 * 1024, "peak memory %d KB: the operands put aside take two words" % (
+        r.peak_kb)
     return r
 
 
@@ -573,6 +577,28 @@ def case_standard_streams_closed():
     r = largest.add(run([name], redirect="2>&-"))
     expect(r, name.encode() + b"\n" + SUCCESS_HEAD + b'Program (EId (Ident "x"))\n\n'
            b"[Linearized tree]\n\nmain = x\n")
+    return largest.run
+
+
+def case_printed_program_cut_off():
+    # The printed program waits while the text form goes out, then goes out in long blocks of
+    # its own: a reader that goes away among them, or a write that fails there, ends the
+    # process as anywhere else.
+    n = 1_000_000
+    name = write_file("printed", b"main = x" + b" + x" * (n - 1))
+    whole = run([name])
+    start = whole.stdout.index(b"[Linearized tree]")
+    assert len(whole.stdout) - start > 3_000_000, len(whole.stdout) - start
+    limit = start + 1_500_000
+    largest = Largest()
+    r = largest.add(run([name], read_limit=limit))
+    expect(r, None, status=0)
+    assert len(r.stdout) == limit, len(r.stdout)
+    if SHIM:
+        r = largest.add(shimmed([name], "eio-write:%d" % limit))
+        expect(r, None, status=1,
+               stderr=PROG + b": <stdout>: write: hardware fault (Input/output error)\n")
+        assert len(r.stdout) >= limit and whole.stdout.startswith(r.stdout), len(r.stdout)
     return largest.run
 
 
