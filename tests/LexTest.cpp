@@ -687,11 +687,13 @@ TEST(LexList, CursorsAreIndependentAndReplayWhatWasScanned) {
 
 // A cursor that takes elements as their block is scanned keeps only their count; another cursor
 // that runs past it, within the same block or many blocks further, must leave it able to go
-// on, whether it then takes single elements or batches.
-TEST(LexList, CursorOvertakenInsideABlockOrBlocksLater) {
+// on, whether it then takes single elements or batches. Blocks are scanned several at a time,
+// also across comments between them.
+void checkCursorOvertaken(const char* comment) {
   std::string text;
   for (int i = 0; text.size() < 20000; ++i)
-    text += i % 7 ? "f x1 + (g 42) - \\y -> y " : "main = h\n\t\u00E9t\u00E9 ";
+    text +=
+        i % 7 ? "f x1 + (g 42) - \\y -> y " : std::string("main = h\n\t\u00E9t\u00E9 ") + comment;
   Listing want = referenceListing(text);
   std::vector<std::string> texts;  // the token texts, for batches
   for (Token t : TokenList(text))
@@ -729,12 +731,17 @@ TEST(LexList, CursorOvertakenInsideABlockOrBlocksLater) {
               more = true;
             }
           }
-          ASSERT_EQ(fromA, want) << first << " " << lead << " " << owned;
-          ASSERT_EQ(fromB, want) << first << " " << lead << " " << owned;
+          ASSERT_EQ(fromA, want) << first << " " << lead << " " << owned << " " << comment;
+          ASSERT_EQ(fromB, want) << first << " " << lead << " " << owned << " " << comment;
         }
       }
     }
   }
+}
+
+TEST(LexList, CursorOvertakenInsideABlockOrBlocksLater) {
+  for (const char* comment : {"", "{- c -} ", "-- c\n  "})
+    checkCursorOvertaken(comment);
 }
 
 // ---- Agreement of the token list with the reference scan ---------------------------------------

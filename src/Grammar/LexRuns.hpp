@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -158,7 +159,7 @@ GRAMMAR_INLINE void moveOverBlanks(unsigned lf, unsigned tab, unsigned n, std::i
 struct Block {
   std::uint64_t blank;    // white space
   std::uint64_t lf;       // line feeds
-  std::uint64_t tab;      // tabs
+  std::uint64_t moves;    // line feeds and tabs
   std::uint64_t letter;   // ASCII letters
   std::uint64_t digit;    // digits
   std::uint64_t tail;     // identifier tails: letters, digits, "_" and "'"
@@ -192,7 +193,7 @@ GRAMMAR_INLINE Block classify64(const std::uint8_t* p) {
     __m128i symbol = _mm_or_si128(_mm_or_si128(is('('), is(')')), _mm_or_si128(is('+'), is('=')));
     out.blank |= bits(_mm_or_si128(is(' '), inRange(v, 9, 13)));
     out.lf |= bits(is('\n'));
-    out.tab |= bits(is('\t'));
+    out.moves |= bits(_mm_or_si128(is('\n'), is('\t')));
     out.letter |= bits(letter);
     out.digit |= bits(digit);
     out.tail |= bits(_mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(is('_'), is('\''))));
@@ -211,7 +212,7 @@ GRAMMAR_INLINE Block classify64(const std::uint8_t* p) {
     bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     out.blank |= blank[c] ? bit : 0;
     out.lf |= c == '\n' ? bit : 0;
-    out.tab |= c == '\t' ? bit : 0;
+    out.moves |= c == '\n' || c == '\t' ? bit : 0;
     out.letter |= letter ? bit : 0;
     out.digit |= digitTail[c] ? bit : 0;
     out.tail |= identTail[c] ? bit : 0;
@@ -261,33 +262,73 @@ GRAMMAR_AVX2 __m256i inRange32(Splat k, __m256i v, char lo, char hi) {
 GRAMMAR_AVX2 std::uint64_t bits32(__m256i m, unsigned half) {
   return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << (32 * half);
 }
-[[gnu::target("avx2,bmi,bmi2")]] inline Block classify64Avx2(const std::uint8_t* p) {
+// Bytes told apart by their low four bits: for each set, the member of every low half that has
+// one, and 80 (which no byte below 80 equals, and a shuffle gives 0 for the bytes from 80 on)
+// where none has. A byte is in the set when it equals its entry.
+constexpr std::array<std::uint8_t, 16> byLowHalf(std::initializer_list<std::uint8_t> members) {
+  std::array<std::uint8_t, 16> out{};
+  for (auto& e : out)
+    e = 0x80;
+  for (std::uint8_t m : members)
+    out[m & 0x0F] = m;
+  return out;
+}
+constexpr bool inLowHalfTable(const std::array<std::uint8_t, 16>& t, int b) {
+  return b < 0x80 && t[static_cast<std::size_t>(b & 0x0F)] == b;
+}
+alignas(16) inline constexpr std::array<std::uint8_t, 16> blankByLow = byLowHalf({' ', '\t', '\n',
+                                                                                  0x0B, 0x0C,
+                                                                                  '\r'});
+alignas(16) inline constexpr std::array<std::uint8_t, 16> symbolByLow = byLowHalf({'(', ')', '+',
+                                                                                   '=', '\\'});
+alignas(16) inline constexpr std::array<std::uint8_t, 16> tailMarkByLow = byLowHalf({'_', '\''});
+static_assert(
+    [] {
+      for (int b = 0; b < 256; ++b) {
+        auto i = static_cast<std::size_t>(b);
+        bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+        bool mark = identTail[i] && !letter && !digitTail[i];
+        if (inLowHalfTable(blankByLow, b) != blank[i] ||
+            inLowHalfTable(symbolByLow, b) != isSymbolByte(b) ||
+            inLowHalfTable(tailMarkByLow, b) != mark)
+          return false;
+      }
+      return true;
+    }(),
+    "every member found at its low half, and nothing else");
+GRAMMAR_AVX2 __m256i matchByLow(__m256i v, const std::array<std::uint8_t, 16>& table) {
+  __m256i t =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table.data())));
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(t, v), v);
+}
+// Whether a byte, moved by add so that its range starts at -128, lies below -128 + size: one
+// signed comparison instead of a subtraction, a minimum and a comparison.
+GRAMMAR_AVX2 __m256i below32(Splat k, __m256i v, char add, int size) {
+  return _mm256_cmpgt_epi8(k(static_cast<char>(-128 + size)), _mm256_add_epi8(v, k(add)));
+}
+GRAMMAR_AVX2 Block classify64Avx2(const std::uint8_t* p) {
   Block out{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   Splat k = splats();
+  std::uint64_t mark = 0;
   for (unsigned i = 0; i < 2; ++i) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
-    __m256i letter = inRange32(k, _mm256_or_si256(v, k(0x20)), 'a', 'z');
-    __m256i digit = inRange32(k, v, '0', '9');
-    __m256i symbol = _mm256_or_si256(_mm256_or_si256(is32(k, v, '('), is32(k, v, ')')),
-                                     _mm256_or_si256(is32(k, v, '+'), is32(k, v, '=')));
-    __m256i extra = _mm256_or_si256(is32(k, v, '_'), is32(k, v, '\''));
-    out.blank |= bits32(_mm256_or_si256(is32(k, v, ' '), inRange32(k, v, 9, 13)), i);
-    out.lf |= bits32(is32(k, v, '\n'), i);
-    out.tab |= bits32(is32(k, v, '\t'), i);
-    out.letter |= bits32(letter, i);
-    out.digit |= bits32(digit, i);
-    out.tail |= bits32(_mm256_or_si256(_mm256_or_si256(letter, digit), extra), i);
-    out.symbol |= bits32(_mm256_or_si256(symbol, is32(k, v, '\\')), i);
+    __m256i lower = _mm256_or_si256(v, k(0x20));  // ASCII letters in lower case
+    __m256i lf = is32(k, v, '\n');
+    out.blank |= bits32(matchByLow(v, blankByLow), i);
+    out.lf |= bits32(lf, i);
+    out.moves |= bits32(_mm256_or_si256(lf, is32(k, v, '\t')), i);
+    out.letter |= bits32(below32(k, lower, static_cast<char>(0x80 - 'a'), 26), i);
+    out.digit |= bits32(below32(k, v, static_cast<char>(0x80 - '0'), 10), i);
+    mark |= bits32(matchByLow(v, tailMarkByLow), i);
+    out.symbol |= bits32(matchByLow(v, symbolByLow), i);
     out.minus |= bits32(is32(k, v, '-'), i);
     out.greater |= bits32(is32(k, v, '>'), i);
     out.lead |= bits32(is32(k, v, static_cast<char>(0xC3)), i);
-    // 80-BF: the bytes below C0 taken as signed.
+    // 80-BF (the bytes below C0 taken as signed) but 97 and B7, which are one byte in lower case.
     __m256i cont = _mm256_cmpgt_epi8(k(static_cast<char>(0xC0)), v);
-    out.second |= bits32(_mm256_andnot_si256(_mm256_or_si256(is32(k, v, static_cast<char>(0x97)),
-                                                             is32(k, v, static_cast<char>(0xB7))),
-                                             cont),
-                         i);
+    out.second |= bits32(_mm256_andnot_si256(is32(k, lower, static_cast<char>(0xB7)), cont), i);
   }
+  out.tail = out.letter | out.digit | mark;
   return out;
 }
 #undef GRAMMAR_AVX2

@@ -282,12 +282,14 @@ struct TokenList::State : TokenList::Ahead {
   GRAMMAR_INLINE bool produce(TokenView& out);
   bool skipComments();
   bool scanBlock();
-  bool takeClassified(const runs::Block& b);
+  bool blockGoesOn(bool taken) const;
+  bool takeClassified(const runs::Block& b, bool& taken);
+  bool endBlocks(bool taken);
 #if defined(GRAMMAR_BLOCK_AVX2)
   [[gnu::target("avx2,bmi,bmi2")]] bool scanBlockAvx2();
 #endif
   template <bool ownedText>
-  bool takeBlock(listing::BlockMasks m);
+  void takeBlock(listing::BlockMasks m);
   template <bool ownedText>
   std::uint8_t* takeSlow(listing::BlockWalk& k, Ready* e, std::uint8_t* r, unsigned start,
                          unsigned last, unsigned skip, unsigned kind);
