@@ -24,25 +24,20 @@ using namespace runs;
 // Where a block stops at what may open a comment, the next one begins past the white space and
 // the comments there that end within the text held.
 
-// The first byte of a token in a block: its kind, and 1 for "-", which may be "->".
-struct BlockStart {
-  std::uint8_t kind;
-  std::uint8_t minus;
-};
-constexpr std::array<BlockStart, 256> blockStarts() {
-  std::array<BlockStart, 256> out{};
+// The kinds the block scan gives its tokens are those of the full scan.
+static_assert([] {
   for (std::size_t b = 0; b < 256; ++b) {
-    std::uint8_t c = startClass[b];
-    out[b] = c == startLetter   ? BlockStart{kIdent, 0}
-             : c == startDigit  ? BlockStart{kInteger, 0}
-             : c == startSymbol ? BlockStart{symbolKind[b], 0}
-             : c == startMinus  ? BlockStart{4, 1}
-             : b == 0xC3        ? BlockStart{kIdent, 0}  // a Latin letter
-                                : BlockStart{kErr, 0};
+    std::uint8_t c = startClass[b], k = startKind[b];
+    bool same = c == startLetter   ? k == kIdent
+                : c == startDigit  ? k == kInteger
+                : c == startSymbol ? k == symbolKind[b]
+                : c == startMinus  ? k == kindMinus
+                : b == 0xC3        ? k == kIdent  // a Latin letter
+                                   : k == kErr;
+    if (!same) return false;
   }
-  return out;
-}
-inline constexpr std::array<BlockStart, 256> blockStart = blockStarts();
+  return true;
+}());
 
 constexpr std::size_t blockSize = 64;
 // A block holds at most 62 tokens: its last byte ends none.
@@ -74,7 +69,8 @@ bool TokenList::State::scanBlock() {
   if (avx2) return scanBlockAvx2();
 #endif
   bool taken = false;
-  while (blockGoesOn(taken) && takeClassified(classify64(base + at), taken)) {
+  alignas(32) std::uint8_t kinds[blockSize];
+  while (blockGoesOn(taken) && takeClassified(classify64(base + at, kinds), kinds, taken)) {
   }
   return endBlocks(taken);
 }
@@ -83,7 +79,8 @@ bool TokenList::State::scanBlock() {
 // The same with the blocks classified 32 bytes at a time, and their masks kept in registers.
 bool TokenList::State::scanBlockAvx2() {
   bool taken = false;
-  while (blockGoesOn(taken) && takeClassified(classify64Avx2(base + at), taken)) {
+  alignas(32) std::uint8_t kinds[blockSize];
+  while (blockGoesOn(taken) && takeClassified(classify64Avx2(base + at, kinds), kinds, taken)) {
   }
   return endBlocks(taken);
 }
@@ -100,8 +97,9 @@ GRAMMAR_INLINE bool TokenList::State::blockGoesOn(bool taken) const {
                      static_cast<std::size_t>(wEnd - w) >= blockRecordRoom));
 }
 
-// Takes the tokens of the block classified in b; whether the next block may give more.
-GRAMMAR_INLINE bool TokenList::State::takeClassified(const Block& b, bool& taken) {
+// Takes the tokens of the block classified in b and kinds; whether the next block may give more.
+GRAMMAR_INLINE bool TokenList::State::takeClassified(const Block& b, const std::uint8_t* kinds,
+                                                     bool& taken) {
   // A Latin letter is two bytes, one character: its first byte counts as a letter, its
   // second as an identifier tail.
   std::uint64_t latinLead = b.lead & (b.second >> 1);
@@ -144,7 +142,7 @@ GRAMMAR_INLINE bool TokenList::State::takeClassified(const Block& b, bool& taken
     readyCount = 0;
     taken = true;
   }
-  BlockMasks m{starts, lasts, b.moves, b.lf, latinSecond};
+  BlockMasks m{starts, lasts, b.moves, b.lf, latinSecond, kinds};
   if (owned)
     takeBlock<true>(m);
   else
@@ -225,10 +223,9 @@ GRAMMAR_INLINE void TokenList::State::takeBlock(BlockMasks m) {
     lasts &= lasts - 1;
     unsigned length = last + 1 - start;
     const std::uint8_t* s = from + start;
-    const BlockStart& f = blockStart[*s];
     std::uint32_t word;
     std::memcpy(&word, s, 4);
-    unsigned kind = f.kind + f.minus * (length - 1);  // "->" is 5
+    unsigned kind = m.kinds[start];
     kind = ((length == 4) & (word == main)) ? 8 : kind;
     unsigned skip = start - prev;
     prev = last + 1;
