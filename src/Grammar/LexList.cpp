@@ -2,6 +2,7 @@
 // element as it is scanned, and decoding the records of elements scanned before), and the block
 // scan of the common tokens, which leaves everything else to the full scan (LexScan.cpp).
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "Grammar/LexState.hpp"
@@ -216,6 +217,13 @@ GRAMMAR_INLINE void TokenList::State::takeBlock(BlockMasks m) {
   std::uint8_t* r = w;
   std::uint32_t main;
   std::memcpy(&main, "main", 4);
+#if defined(__SSE2__) && defined(__x86_64__)
+  // The position of a short token from vector registers, which the loop leaves free: offset
+  // and line as one pair (they lie side by side), the column beside them.
+  static_assert(offsetof(Posn, line) == offsetof(Posn, offset) + sizeof(std::int64_t));
+  __m128i offsetLine = _mm_set_epi64x(walk.line, walk.offsetBase);
+  __m128i column = _mm_cvtsi64_si128(walk.columnBase);
+#endif
   do {
     auto start = static_cast<unsigned>(__builtin_ctzll(starts));
     auto last = static_cast<unsigned>(__builtin_ctzll(lasts));
@@ -232,7 +240,14 @@ GRAMMAR_INLINE void TokenList::State::takeBlock(BlockMasks m) {
     if ((last < walk.nextRare) & (skip < 16)) {
       unsigned text = kind > 8;  // identifiers and integers carry a text of their own
       const char* textAt;
+#if defined(__SSE2__) && defined(__x86_64__)
+      __m128i i = _mm_cvtsi32_si128(static_cast<int>(start));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&e->view.posn.offset),
+                       _mm_add_epi64(offsetLine, i));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(&e->view.posn.column), _mm_add_epi64(column, i));
+#else
       e->view.posn = Pn(walk.offsetBase + start, walk.line, walk.columnBase + start);
+#endif
       r[0] = static_cast<std::uint8_t>(kind | (skip << 4));
       r[1] = static_cast<std::uint8_t>(length);
       if constexpr (ownedText) {
@@ -247,6 +262,10 @@ GRAMMAR_INLINE void TokenList::State::takeBlock(BlockMasks m) {
       e->view.text = std::string_view(textAt, length);
     } else {
       r = takeSlow<ownedText>(walk, e, r, start, last, skip, kind);
+#if defined(__SSE2__) && defined(__x86_64__)
+      offsetLine = _mm_set_epi64x(walk.line, walk.offsetBase);
+      column = _mm_cvtsi64_si128(walk.columnBase);
+#endif
     }
     ++e;
   } while (lasts);
