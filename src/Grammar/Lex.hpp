@@ -342,9 +342,9 @@ class TokenList {
                   "elements are written into raw bytes and never destroyed");
     std::size_t count = 0;      // elements counted as scanned: those reached by a cursor
     std::size_t lastChunk = 0;  // the record chunk written last
-    // The block of the ready elements: its number (from 1), the index of its first element,
-    // the chunk of its records, and where a cursor goes on before its first element and after
-    // its last.
+    // The block of the ready elements (one or a few blocks of the text, scanned in one go): its
+    // number (from 1), the index of its first element, the chunk of its records, and where a
+    // cursor goes on before its first element and after its last.
     std::uint64_t generation = 0;
     std::size_t blockFirst = 0;
     std::size_t blockChunk = 0;
@@ -393,8 +393,9 @@ class TokenList {
       const Ahead::Entry* end = nullptr;
     };
     inline Run takeRun() noexcept;
-    // At the newest element, with no block ready: the next block scanned and taken whole as a
-    // run. An empty run when the block scan can't go on here (next then takes what comes).
+    // At the newest element, with no block ready: the next block scanned (one or a few blocks of
+    // the text) and taken whole as a run. An empty run when the block scan can't go on here
+    // (next then takes what comes).
     Run takeNextBlock();
     inline void unread(std::size_t n) noexcept;
     // Whether the list ends here (scans the next element if needed, but does not move).
