@@ -8,6 +8,7 @@
 
 #include "Grammar/Abs.hpp"
 #include "Grammar/Lex.hpp"
+#include "Grammar/LexRuns.hpp"
 #include "Grammar/LexTables.hpp"
 
 namespace {
@@ -199,6 +200,59 @@ class PieceSource : public TextSource {
 
 TokenList sourceList(std::string text, std::size_t piece, bool raw = false) {
   return TokenList(std::make_unique<PieceSource>(std::move(text), piece, nullptr, raw));
+}
+
+// ---- Block classification --------------------------------------------------------------------
+
+#if defined(GRAMMAR_BLOCK_AVX2)
+[[gnu::target("avx2,bmi,bmi2")]] runs::Block classifyWithAvx2(const std::uint8_t* p,
+                                                              std::uint8_t* kinds) {
+  return runs::classify64Avx2(p, kinds);
+}
+#endif
+
+// A processor runs one of the two classifications of 64-byte blocks: both must give the same
+// masks, and the same kinds at the bytes that may begin a token. Every byte value at every place
+// of a block, among neighbours that make tokens, plus random blocks of the bytes that matter.
+TEST(LexBlocks, BothClassificationsAgree) {
+#if defined(GRAMMAR_BLOCK_AVX2)
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") ||
+      !__builtin_cpu_supports("bmi2"))
+    GTEST_SKIP() << "no AVX2 here";
+  const std::string filler = "a1 -> (x_'+ 9)=\\\t\n\xC3\xA9-\xC3\x97>{-- ";
+  std::vector<std::string> blocks;
+  for (int b = 0; b < 256; ++b)
+    for (std::size_t at = 0; at <= 64; ++at) {
+      std::string block;
+      while (block.size() < 65)
+        block += filler;
+      block.resize(65);
+      block[at] = static_cast<char>(b);
+      blocks.push_back(block);
+    }
+  std::mt19937 rng(7);
+  const std::string bytes = "aZ09_' \t\n\r()+-=\\>{}\xC3\xA9\x97\xB7\x80\xBF\xC0\xFF";
+  std::uniform_int_distribution<std::size_t> pick(0, bytes.size() - 1);
+  for (int n = 0; n < 20000; ++n) {
+    std::string block(65, ' ');
+    for (char& c : block)
+      c = bytes[pick(rng)];
+    blocks.push_back(block);
+  }
+  for (const std::string& block : blocks) {
+    auto p = reinterpret_cast<const std::uint8_t*>(block.data());
+    alignas(32) std::uint8_t kinds[64], kindsAvx2[64];
+    runs::Block x = runs::classify64(p, kinds), y = classifyWithAvx2(p, kindsAvx2);
+    ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << testing::PrintToString(block);
+    for (std::size_t i = 0; i < 64; ++i) {
+      if (runs::startKind[p[i]] != kErr) {
+        ASSERT_EQ(int{kinds[i]}, int{kindsAvx2[i]}) << i << " " << testing::PrintToString(block);
+      }
+    }
+  }
+#else
+  GTEST_SKIP() << "one classification only";
+#endif
 }
 
 // ---- Scanner tables ---------------------------------------------------------------------------
@@ -687,11 +741,13 @@ TEST(LexList, CursorsAreIndependentAndReplayWhatWasScanned) {
 
 // A cursor that takes elements as their block is scanned keeps only their count; another cursor
 // that runs past it, within the same block or many blocks further, must leave it able to go
-// on, whether it then takes single elements or batches.
-TEST(LexList, CursorOvertakenInsideABlockOrBlocksLater) {
+// on, whether it then takes single elements or batches. Blocks are scanned several at a time,
+// also across comments between them.
+void checkCursorOvertaken(const char* comment) {
   std::string text;
   for (int i = 0; text.size() < 20000; ++i)
-    text += i % 7 ? "f x1 + (g 42) - \\y -> y " : "main = h\n\t\u00E9t\u00E9 ";
+    text +=
+        i % 7 ? "f x1 + (g 42) - \\y -> y " : std::string("main = h\n\t\u00E9t\u00E9 ") + comment;
   Listing want = referenceListing(text);
   std::vector<std::string> texts;  // the token texts, for batches
   for (Token t : TokenList(text))
@@ -729,12 +785,17 @@ TEST(LexList, CursorOvertakenInsideABlockOrBlocksLater) {
               more = true;
             }
           }
-          ASSERT_EQ(fromA, want) << first << " " << lead << " " << owned;
-          ASSERT_EQ(fromB, want) << first << " " << lead << " " << owned;
+          ASSERT_EQ(fromA, want) << first << " " << lead << " " << owned << " " << comment;
+          ASSERT_EQ(fromB, want) << first << " " << lead << " " << owned << " " << comment;
         }
       }
     }
   }
+}
+
+TEST(LexList, CursorOvertakenInsideABlockOrBlocksLater) {
+  for (const char* comment : {"", "{- c -} ", "-- c\n  "})
+    checkCursorOvertaken(comment);
 }
 
 // ---- Agreement of the token list with the reference scan ---------------------------------------

@@ -6,10 +6,12 @@
 #include <compare>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -336,11 +338,13 @@ class TokenList {
     struct Entry {
       TokenView view;
     };
+    static_assert(std::is_trivially_copyable_v<Entry> && std::is_trivially_destructible_v<Entry>,
+                  "elements are written into raw bytes and never destroyed");
     std::size_t count = 0;      // elements counted as scanned: those reached by a cursor
     std::size_t lastChunk = 0;  // the record chunk written last
-    // The block of the ready elements: its number (from 1), the index of its first element,
-    // the chunk of its records, and where a cursor goes on before its first element and after
-    // its last.
+    // The block of the ready elements (one or a few blocks of the text, scanned in one go): its
+    // number (from 1), the index of its first element, the chunk of its records, and where a
+    // cursor goes on before its first element and after its last.
     std::uint64_t generation = 0;
     std::size_t blockFirst = 0;
     std::size_t blockChunk = 0;
@@ -349,7 +353,15 @@ class TokenList {
     const std::uint8_t* blockRecords = nullptr;
     const std::uint8_t* blockRecordsEnd = nullptr;
     unsigned readyAt = 0, readyCount = 0;
-    std::array<Entry, 64> ready;
+    // Room for the elements of a few blocks scanned in one go (a block gives at most 62). Its
+    // bytes are left as they are until elements are written there: a list made for a small
+    // input would otherwise spend more on them than on its scan.
+    static constexpr unsigned readyRoom = 256;
+    alignas(Entry) unsigned char readyBytes[readyRoom * sizeof(Entry)];
+    Entry* ready() noexcept { return std::launder(reinterpret_cast<Entry*>(readyBytes)); }
+    const Entry* ready() const noexcept {
+      return std::launder(reinterpret_cast<const Entry*>(readyBytes));
+    }
   };
 
   explicit TokenList(std::string text);
@@ -381,8 +393,9 @@ class TokenList {
       const Ahead::Entry* end = nullptr;
     };
     inline Run takeRun() noexcept;
-    // At the newest element, with no block ready: the next block scanned and taken whole as a
-    // run. An empty run when the block scan can't go on here (next then takes what comes).
+    // At the newest element, with no block ready: the next block scanned (one or a few blocks of
+    // the text) and taken whole as a run. An empty run when the block scan can't go on here
+    // (next then takes what comes).
     Run takeNextBlock();
     inline void unread(std::size_t n) noexcept;
     // Whether the list ends here (scans the next element if needed, but does not move).
@@ -473,7 +486,7 @@ inline bool TokenList::Cursor::next(TokenView& out) {
   if (!a || index_ != a->count || a->readyAt == a->readyCount || block_ != a->generation)
     return nextScanned(out);
   // Read whole before anything is written: out may be anywhere.
-  TokenView view = a->ready[a->readyAt].view;
+  TokenView view = a->ready()[a->readyAt].view;
   ++a->readyAt;
   ++a->count;
   out = view;
@@ -484,7 +497,7 @@ inline bool TokenList::Cursor::next(TokenView& out) {
 inline TokenList::Cursor::Run TokenList::Cursor::takeRun() noexcept {
   Ahead* a = state_;
   if (!a || index_ != a->count || a->readyAt == a->readyCount || block_ != a->generation) return {};
-  const Ahead::Entry* first = a->ready.data() + a->readyAt;
+  const Ahead::Entry* first = a->ready() + a->readyAt;
   unsigned n = a->readyCount - a->readyAt;
   a->readyAt = a->readyCount;
   a->count += n;

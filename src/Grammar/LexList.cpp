@@ -2,6 +2,7 @@
 // element as it is scanned, and decoding the records of elements scanned before), and the block
 // scan of the common tokens, which leaves everything else to the full scan (LexScan.cpp).
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "Grammar/LexState.hpp"
@@ -24,30 +25,27 @@ using namespace runs;
 // Where a block stops at what may open a comment, the next one begins past the white space and
 // the comments there that end within the text held.
 
-// The first byte of a token in a block: its kind, and 1 for "-", which may be "->".
-struct BlockStart {
-  std::uint8_t kind;
-  std::uint8_t minus;
-};
-constexpr std::array<BlockStart, 256> blockStarts() {
-  std::array<BlockStart, 256> out{};
+// The kinds the block scan gives its tokens are those of the full scan.
+static_assert([] {
   for (std::size_t b = 0; b < 256; ++b) {
-    std::uint8_t c = startClass[b];
-    out[b] = c == startLetter   ? BlockStart{kIdent, 0}
-             : c == startDigit  ? BlockStart{kInteger, 0}
-             : c == startSymbol ? BlockStart{symbolKind[b], 0}
-             : c == startMinus  ? BlockStart{4, 1}
-             : b == 0xC3        ? BlockStart{kIdent, 0}  // a Latin letter
-                                : BlockStart{kErr, 0};
+    std::uint8_t c = startClass[b], k = startKind[b];
+    bool same = c == startLetter   ? k == kIdent
+                : c == startDigit  ? k == kInteger
+                : c == startSymbol ? k == symbolKind[b]
+                : c == startMinus  ? k == kindMinus
+                : b == 0xC3        ? k == kIdent  // a Latin letter
+                                   : k == kErr;
+    if (!same) return false;
   }
-  return out;
-}
-inline constexpr std::array<BlockStart, 256> blockStart = blockStarts();
+  return true;
+}());
 
 constexpr std::size_t blockSize = 64;
+// A block holds at most 62 tokens: its last byte ends none.
+constexpr std::size_t maxBlockTokens = 62;
 // Room for the records of one block: at most 62 tokens, each a long record at worst, whose
 // texts (at most the block) are copied in blocks of shortText.
-constexpr std::size_t blockRecordRoom = 62 * (2 + 5 * 10 + shortText) + blockSize;
+constexpr std::size_t blockRecordRoom = maxBlockTokens * (2 + 5 * 10 + shortText) + blockSize;
 
 // The number of bits set in v, which is rarely more than one: the x86-64 baseline has no
 // instruction for it, and the library call would cost more than this loop.
@@ -58,35 +56,53 @@ GRAMMAR_INLINE unsigned bitsSet(std::uint64_t v) {
   return n;
 }
 
-// Scans the block that starts where the newest element ends: writes the records of its tokens
-// and keeps them ready for the cursors, which count each as scanned when they reach it. False
-// when the block gives no token.
+// Scans the blocks that start where the newest element ends, one after the other while they
+// run on: writes the records of their tokens and keeps them ready for the cursors, which count
+// each as scanned when they reach it. False when the blocks give no token.
 bool TokenList::State::scanBlock() {
   if (commentAhead) {
     commentAhead = false;
     skipComments();
   }
-  // Near the end of the text held, a block still fits in a source's buffer, whose zero bytes
-  // stop it at the end of the text; an owned text ends there.
-  if (held - at < blockSize && !buffer) return false;
 #if defined(GRAMMAR_BLOCK_AVX2)
   static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                            __builtin_cpu_supports("bmi2");
   if (avx2) return scanBlockAvx2();
 #endif
-  return takeClassified(classify64(base + at));
+  bool taken = false;
+  alignas(32) std::uint8_t kinds[blockSize];
+  while (blockGoesOn(taken) && takeClassified(classify64(base + at, kinds), kinds, taken)) {
+  }
+  return endBlocks(taken);
 }
 
 #if defined(GRAMMAR_BLOCK_AVX2)
-// The same with the block classified 32 bytes at a time, and its masks kept in registers.
+// The same with the blocks classified 32 bytes at a time, and their masks kept in registers.
 bool TokenList::State::scanBlockAvx2() {
-  return takeClassified(classify64Avx2(base + at));
+  bool taken = false;
+  alignas(32) std::uint8_t kinds[blockSize];
+  while (blockGoesOn(taken) && takeClassified(classify64Avx2(base + at, kinds), kinds, taken)) {
+  }
+  return endBlocks(taken);
 }
 #endif
 
-GRAMMAR_INLINE bool TokenList::State::takeClassified(const Block& b) {
-  // A Latin letter is two bytes, one character: its first byte counts as a letter, its second
-  // as an identifier tail.
+// The blocks of one scan are written down as one run of ready elements: the cursors find where
+// it begins and ends as for a single block. A block after the first is taken only when the one
+// before ran to its end or stopped at what may open a comment, and when its elements and
+// records are sure to have room. Near the end of the text held, a block still fits in a
+// source's buffer, whose zero bytes stop it at the end of the text; an owned text ends there.
+GRAMMAR_INLINE bool TokenList::State::blockGoesOn(bool taken) const {
+  return (held - at >= blockSize || buffer) &&
+         (!taken || (readyCount <= readyRoom - maxBlockTokens &&
+                     static_cast<std::size_t>(wEnd - w) >= blockRecordRoom));
+}
+
+// Takes the tokens of the block classified in b and kinds; whether the next block may give more.
+GRAMMAR_INLINE bool TokenList::State::takeClassified(const Block& b, const std::uint8_t* kinds,
+                                                     bool& taken) {
+  // A Latin letter is two bytes, one character: its first byte counts as a letter, its
+  // second as an identifier tail.
   std::uint64_t latinLead = b.lead & (b.second >> 1);
   std::uint64_t latinSecond = latinLead << 1;
   std::uint64_t letter = b.letter | latinLead;
@@ -111,14 +127,38 @@ GRAMMAR_INLINE bool TokenList::State::takeClassified(const Block& b) {
   std::uint8_t stop = base[at + limit];
   commentAhead = stop == '-' || stop == '{';
   if (!lasts) {
-    // Nothing but white space before a comment: pass them and try again from there.
+    // Nothing but white space before a comment: pass them and go on from there.
     if (!commentAhead || !skipComments()) return false;
     commentAhead = false;
-    return scanBlock();
+    return true;
   }
-  if (static_cast<std::size_t>(wEnd - w) < blockRecordRoom) growRecords(blockRecordRoom);
-  BlockMasks m{starts, lasts, b.lf | b.tab, b.lf, latinSecond};
-  return owned ? takeBlock<true>(m) : takeBlock<false>(m);
+  if (!taken) {
+    if (static_cast<std::size_t>(wEnd - w) < blockRecordRoom) growRecords(blockRecordRoom);
+    ++generation;
+    blockFirst = count;
+    blockChunk = lastChunk;
+    blockPrevEnd = prevEnd;
+    blockPrevEndByte = prevEndByte;
+    blockRecords = w;
+    readyCount = 0;
+    taken = true;
+  }
+  BlockMasks m{starts, lasts, b.moves, b.lf, latinSecond, kinds};
+  if (owned)
+    takeBlock<true>(m);
+  else
+    takeBlock<false>(m);
+  // Before any other stop the next block would take nothing.
+  return limit == blockSize - 1 || commentAhead;
+}
+
+GRAMMAR_INLINE bool TokenList::State::endBlocks(bool taken) {
+  if (!taken) return false;
+  blockEnd = atPos;
+  blockEndByte = at;
+  blockRecordsEnd = w;
+  readyAt = 0;
+  return true;
 }
 
 // Copies a token's text of length bytes (none for a reserved word) after its record and
@@ -145,7 +185,7 @@ GRAMMAR_INLINE unsigned lowestBit(std::uint64_t v) {
 // copied into locals first: the records are bytes, and a store to them could otherwise change
 // any field as far as the compiler knows.
 template <bool ownedText>
-GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
+GRAMMAR_INLINE void TokenList::State::takeBlock(BlockMasks m) {
   const std::size_t blockAt = at;
   const std::uint8_t* const from = base + blockAt;
   // The common token is short: on the line of the previous one, no tab between them, ASCII and
@@ -169,20 +209,21 @@ GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
   walk.offsetBase = atPos.offset;
   walk.line = atPos.line;
   walk.columnBase = atPos.column;
-  walk.first = ready.data();
+  Ready* e = ready() + readyCount;
+  walk.first = e;
   walk.slowOne = nullptr;
   std::uint64_t starts = m.starts, lasts = m.lasts;
   unsigned prev = 0;  // the byte after the last token
   std::uint8_t* r = w;
   std::uint32_t main;
   std::memcpy(&main, "main", 4);
-  Ready* e = ready.data();
-  ++generation;
-  blockFirst = count;
-  blockChunk = lastChunk;
-  blockPrevEnd = prevEnd;
-  blockPrevEndByte = prevEndByte;
-  blockRecords = r;
+#if defined(__SSE2__) && defined(__x86_64__)
+  // The position of a short token from vector registers, which the loop leaves free: offset
+  // and line as one pair (they lie side by side), the column beside them.
+  static_assert(offsetof(Posn, line) == offsetof(Posn, offset) + sizeof(std::int64_t));
+  __m128i offsetLine = _mm_set_epi64x(walk.line, walk.offsetBase);
+  __m128i column = _mm_cvtsi64_si128(walk.columnBase);
+#endif
   do {
     auto start = static_cast<unsigned>(__builtin_ctzll(starts));
     auto last = static_cast<unsigned>(__builtin_ctzll(lasts));
@@ -190,17 +231,23 @@ GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
     lasts &= lasts - 1;
     unsigned length = last + 1 - start;
     const std::uint8_t* s = from + start;
-    const BlockStart& f = blockStart[*s];
     std::uint32_t word;
     std::memcpy(&word, s, 4);
-    unsigned kind = f.kind + f.minus * (length - 1);  // "->" is 5
+    unsigned kind = m.kinds[start];
     kind = ((length == 4) & (word == main)) ? 8 : kind;
     unsigned skip = start - prev;
     prev = last + 1;
     if ((last < walk.nextRare) & (skip < 16)) {
       unsigned text = kind > 8;  // identifiers and integers carry a text of their own
       const char* textAt;
+#if defined(__SSE2__) && defined(__x86_64__)
+      __m128i i = _mm_cvtsi32_si128(static_cast<int>(start));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&e->view.posn.offset),
+                       _mm_add_epi64(offsetLine, i));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(&e->view.posn.column), _mm_add_epi64(column, i));
+#else
       e->view.posn = Pn(walk.offsetBase + start, walk.line, walk.columnBase + start);
+#endif
       r[0] = static_cast<std::uint8_t>(kind | (skip << 4));
       r[1] = static_cast<std::uint8_t>(length);
       if constexpr (ownedText) {
@@ -215,20 +262,19 @@ GRAMMAR_INLINE bool TokenList::State::takeBlock(BlockMasks m) {
       e->view.text = std::string_view(textAt, length);
     } else {
       r = takeSlow<ownedText>(walk, e, r, start, last, skip, kind);
+#if defined(__SSE2__) && defined(__x86_64__)
+      offsetLine = _mm_set_epi64x(walk.line, walk.offsetBase);
+      column = _mm_cvtsi64_si128(walk.columnBase);
+#endif
     }
     ++e;
   } while (lasts);
   w = r;
   at = blockAt + prev;
   atPos = e - 1 == walk.slowOne ? prevEnd : endOf(e[-1].view);
-  blockEnd = atPos;
-  blockEndByte = at;
-  blockRecordsEnd = r;
   prevEnd = atPos;
   prevEndByte = at;
-  readyAt = 0;
-  readyCount = static_cast<unsigned>(e - walk.first);
-  return true;
+  readyCount = static_cast<unsigned>(e - ready());
 }
 
 // A token of the block scan that is not short, about once a line and for Latin letters: passes
@@ -304,7 +350,7 @@ template <bool ownedText>
 
 // ---- The list and its cursors ----------------------------------------------------------------
 
-TokenList::TokenList(std::string text) : state_(std::make_unique<State>()) {
+TokenList::TokenList(std::string text) : state_(std::make_unique_for_overwrite<State>()) {
   State& s = *state_;
   s.text = std::move(text);
   s.base = reinterpret_cast<const std::uint8_t*>(s.text.data());  // followed by its zero byte
@@ -313,7 +359,8 @@ TokenList::TokenList(std::string text) : state_(std::make_unique<State>()) {
   s.owned = true;
 }
 
-TokenList::TokenList(std::unique_ptr<TextSource> source) : state_(std::make_unique<State>()) {
+TokenList::TokenList(std::unique_ptr<TextSource> source)
+    : state_(std::make_unique_for_overwrite<State>()) {
   State& s = *state_;
   s.exhausted = source == nullptr;
   s.source = std::move(source);
@@ -447,7 +494,7 @@ std::size_t TokenList::Cursor::nextTexts(TokenText* out, std::size_t n) {
   if (index_ != s->count || s->readyAt == s->readyCount || k == n) return k;
   enterBlock();
   auto take = static_cast<unsigned>(std::min<std::size_t>(s->readyCount - s->readyAt, n - k));
-  const State::Ready* e = s->ready.data() + s->readyAt;
+  const State::Ready* e = s->ready() + s->readyAt;
   for (unsigned i = 0; i < take; ++i)
     out[k + i] = TokenText{e[i].view.text.data(), e[i].view.text.size(), e[i].view.kind};
   s->readyAt += take;

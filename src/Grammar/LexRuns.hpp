@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -158,7 +160,7 @@ GRAMMAR_INLINE void moveOverBlanks(unsigned lf, unsigned tab, unsigned n, std::i
 struct Block {
   std::uint64_t blank;    // white space
   std::uint64_t lf;       // line feeds
-  std::uint64_t tab;      // tabs
+  std::uint64_t moves;    // line feeds and tabs
   std::uint64_t letter;   // ASCII letters
   std::uint64_t digit;    // digits
   std::uint64_t tail;     // identifier tails: letters, digits, "_" and "'"
@@ -169,6 +171,42 @@ struct Block {
   std::uint64_t second;   // what may end one: 80-BF but 97 and B7
 };
 
+// The reserved words by number, which is the kind of their tokens (0 is none).
+constexpr std::array<std::string_view, 9> reservedText = {"",   "(", ")",  "+",   "-",
+                                                          "->", "=", "\\", "main"};
+constexpr std::uint8_t reservedNumber(std::string_view word) {
+  std::uint8_t n = 0;
+  while (n < reservedText.size() && reservedText[n] != word)
+    ++n;
+  return n;
+}
+inline constexpr std::uint8_t kindMinus = reservedNumber("-"), kindArrow = reservedNumber("->");
+static_assert(kindArrow == kindMinus + 1 && (kindMinus & 1) == 0,
+              "\"->\" is \"-\" with its lowest bit set");
+
+// The kinds of the tokens that the block scan takes, by their first byte: the one-byte reserved
+// words ("->" begins as "-"), identifiers (from ASCII letters and C3, which begins a Latin
+// letter) and integers.
+constexpr std::array<std::uint8_t, 256> startKinds() {
+  std::array<std::uint8_t, 256> out{};
+  for (int b = 'A'; b <= 'z'; ++b)
+    if (b <= 'Z' || b >= 'a') out[static_cast<std::size_t>(b)] = kIdent;
+  out[0xC3] = kIdent;
+  for (int b = '0'; b <= '9'; ++b)
+    out[static_cast<std::size_t>(b)] = kInteger;
+  for (std::size_t n = 1; n < reservedText.size(); ++n)
+    if (reservedText[n].size() == 1)
+      out[static_cast<std::uint8_t>(reservedText[n][0])] = static_cast<std::uint8_t>(n);
+  return out;
+}
+inline constexpr std::array<std::uint8_t, 256> startKind = startKinds();
+
+// The kind at each byte of the 64 from p; "-" before ">" begins "->". p[64] is read.
+GRAMMAR_INLINE void startKindsOf(const std::uint8_t* p, std::uint8_t* kinds) {
+  for (unsigned i = 0; i < 64; ++i)
+    kinds[i] = static_cast<std::uint8_t>(startKind[p[i]] + (p[i] == '-' && p[i + 1] == '>'));
+}
+
 constexpr bool isSymbolByte(int b) {
   return b == '(' || b == ')' || b == '+' || b == '=' || b == '\\';
 }
@@ -178,7 +216,9 @@ static_assert([] {  // the one-byte symbols are what the start state sends to th
   return true;
 }());
 
-GRAMMAR_INLINE Block classify64(const std::uint8_t* p) {
+// Also writes the kind of the token that each byte would begin into kinds (see startKind; for
+// the bytes that begin none, anything), 64 bytes aligned to 32.
+GRAMMAR_INLINE Block classify64(const std::uint8_t* p, std::uint8_t* kinds) {
   Block out{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 #if defined(__SSE2__)
   for (unsigned i = 0; i < 4; ++i) {
@@ -192,7 +232,7 @@ GRAMMAR_INLINE Block classify64(const std::uint8_t* p) {
     __m128i symbol = _mm_or_si128(_mm_or_si128(is('('), is(')')), _mm_or_si128(is('+'), is('=')));
     out.blank |= bits(_mm_or_si128(is(' '), inRange(v, 9, 13)));
     out.lf |= bits(is('\n'));
-    out.tab |= bits(is('\t'));
+    out.moves |= bits(_mm_or_si128(is('\n'), is('\t')));
     out.letter |= bits(letter);
     out.digit |= bits(digit);
     out.tail |= bits(_mm_or_si128(_mm_or_si128(letter, digit), _mm_or_si128(is('_'), is('\''))));
@@ -211,7 +251,7 @@ GRAMMAR_INLINE Block classify64(const std::uint8_t* p) {
     bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     out.blank |= blank[c] ? bit : 0;
     out.lf |= c == '\n' ? bit : 0;
-    out.tab |= c == '\t' ? bit : 0;
+    out.moves |= c == '\n' || c == '\t' ? bit : 0;
     out.letter |= letter ? bit : 0;
     out.digit |= digitTail[c] ? bit : 0;
     out.tail |= identTail[c] ? bit : 0;
@@ -222,6 +262,7 @@ GRAMMAR_INLINE Block classify64(const std::uint8_t* p) {
     out.second |= c >= 0x80 && c <= 0xBF && c != 0x97 && c != 0xB7 ? bit : 0;
   }
 #endif
+  startKindsOf(p, kinds);
   return out;
 }
 
@@ -261,33 +302,99 @@ GRAMMAR_AVX2 __m256i inRange32(Splat k, __m256i v, char lo, char hi) {
 GRAMMAR_AVX2 std::uint64_t bits32(__m256i m, unsigned half) {
   return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << (32 * half);
 }
-[[gnu::target("avx2,bmi,bmi2")]] inline Block classify64Avx2(const std::uint8_t* p) {
+// Bytes told apart by their low four bits: for each set, the member of every low half that has
+// one, and 80 (which no byte below 80 equals, and a shuffle gives 0 for the bytes from 80 on)
+// where none has. A byte is in the set when it equals its entry.
+constexpr std::array<std::uint8_t, 16> byLowHalf(std::initializer_list<std::uint8_t> members) {
+  std::array<std::uint8_t, 16> out{};
+  for (auto& e : out)
+    e = 0x80;
+  for (std::uint8_t m : members)
+    out[m & 0x0F] = m;
+  return out;
+}
+constexpr bool inLowHalfTable(const std::array<std::uint8_t, 16>& t, int b) {
+  return b < 0x80 && t[static_cast<std::size_t>(b & 0x0F)] == b;
+}
+alignas(16) inline constexpr std::array<std::uint8_t, 16> blankByLow = byLowHalf({' ', '\t', '\n',
+                                                                                  0x0B, 0x0C,
+                                                                                  '\r'});
+alignas(16) inline constexpr std::array<std::uint8_t, 16> symbolByLow = byLowHalf({'(', ')', '+',
+                                                                                   '=', '\\'});
+alignas(16) inline constexpr std::array<std::uint8_t, 16> tailMarkByLow = byLowHalf({'_', '\''});
+// The kinds of the one-byte symbols at their low halves.
+constexpr std::array<std::uint8_t, 16> symbolKindsByLow() {
+  std::array<std::uint8_t, 16> out{};
+  for (int b = 0; b < 128; ++b)
+    if (isSymbolByte(b))
+      out[static_cast<std::size_t>(b & 0x0F)] = startKind[static_cast<std::size_t>(b)];
+  return out;
+}
+alignas(16) inline constexpr std::array<std::uint8_t, 16> symbolKindByLow = symbolKindsByLow();
+static_assert(
+    [] {
+      for (int b = 0; b < 256; ++b) {
+        auto i = static_cast<std::size_t>(b);
+        bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+        bool mark = identTail[i] && !letter && !digitTail[i];
+        if (inLowHalfTable(blankByLow, b) != blank[i] ||
+            inLowHalfTable(symbolByLow, b) != isSymbolByte(b) ||
+            inLowHalfTable(tailMarkByLow, b) != mark)
+          return false;
+      }
+      return true;
+    }(),
+    "every member found at its low half, and nothing else");
+GRAMMAR_AVX2 __m256i byLow(__m256i v, const std::array<std::uint8_t, 16>& table) {
+  __m256i t =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table.data())));
+  return _mm256_shuffle_epi8(t, v);
+}
+GRAMMAR_AVX2 __m256i matchByLow(__m256i v, const std::array<std::uint8_t, 16>& table) {
+  return _mm256_cmpeq_epi8(byLow(v, table), v);
+}
+// Whether a byte, moved by add so that its range starts at -128, lies below -128 + size: one
+// signed comparison instead of a subtraction, a minimum and a comparison.
+GRAMMAR_AVX2 __m256i below32(Splat k, __m256i v, char add, int size) {
+  return _mm256_cmpgt_epi8(k(static_cast<char>(-128 + size)), _mm256_add_epi8(v, k(add)));
+}
+GRAMMAR_AVX2 Block classify64Avx2(const std::uint8_t* p, std::uint8_t* kinds) {
   Block out{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   Splat k = splats();
+  std::uint64_t mark = 0;
   for (unsigned i = 0; i < 2; ++i) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
-    __m256i letter = inRange32(k, _mm256_or_si256(v, k(0x20)), 'a', 'z');
-    __m256i digit = inRange32(k, v, '0', '9');
-    __m256i symbol = _mm256_or_si256(_mm256_or_si256(is32(k, v, '('), is32(k, v, ')')),
-                                     _mm256_or_si256(is32(k, v, '+'), is32(k, v, '=')));
-    __m256i extra = _mm256_or_si256(is32(k, v, '_'), is32(k, v, '\''));
-    out.blank |= bits32(_mm256_or_si256(is32(k, v, ' '), inRange32(k, v, 9, 13)), i);
-    out.lf |= bits32(is32(k, v, '\n'), i);
-    out.tab |= bits32(is32(k, v, '\t'), i);
+    __m256i lower = _mm256_or_si256(v, k(0x20));  // ASCII letters in lower case
+    __m256i lf = is32(k, v, '\n');
+    __m256i letter = below32(k, lower, static_cast<char>(0x80 - 'a'), 26);
+    __m256i digit = below32(k, v, static_cast<char>(0x80 - '0'), 10);
+    __m256i symbol = matchByLow(v, symbolByLow);
+    __m256i minus = is32(k, v, '-');
+    __m256i lead = is32(k, v, static_cast<char>(0xC3));
+    out.blank |= bits32(matchByLow(v, blankByLow), i);
+    out.lf |= bits32(lf, i);
+    out.moves |= bits32(_mm256_or_si256(lf, is32(k, v, '\t')), i);
     out.letter |= bits32(letter, i);
     out.digit |= bits32(digit, i);
-    out.tail |= bits32(_mm256_or_si256(_mm256_or_si256(letter, digit), extra), i);
-    out.symbol |= bits32(_mm256_or_si256(symbol, is32(k, v, '\\')), i);
-    out.minus |= bits32(is32(k, v, '-'), i);
+    mark |= bits32(matchByLow(v, tailMarkByLow), i);
+    out.symbol |= bits32(symbol, i);
+    out.minus |= bits32(minus, i);
     out.greater |= bits32(is32(k, v, '>'), i);
-    out.lead |= bits32(is32(k, v, static_cast<char>(0xC3)), i);
-    // 80-BF: the bytes below C0 taken as signed.
+    out.lead |= bits32(lead, i);
+    // The kinds: "-" is "->" when the byte after it is ">".
+    __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i + 1));
+    __m256i arrow = _mm256_and_si256(is32(k, after, '>'), k(kindArrow - kindMinus));
+    __m256i kind = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(letter, lead), k(kIdent)),
+                        _mm256_and_si256(digit, k(kInteger))),
+        _mm256_or_si256(_mm256_and_si256(symbol, byLow(v, symbolKindByLow)),
+                        _mm256_and_si256(minus, _mm256_or_si256(k(kindMinus), arrow))));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(kinds + 32 * i), kind);
+    // 80-BF (the bytes below C0 taken as signed) but 97 and B7, which are one byte in lower case.
     __m256i cont = _mm256_cmpgt_epi8(k(static_cast<char>(0xC0)), v);
-    out.second |= bits32(_mm256_andnot_si256(_mm256_or_si256(is32(k, v, static_cast<char>(0x97)),
-                                                             is32(k, v, static_cast<char>(0xB7))),
-                                             cont),
-                         i);
+    out.second |= bits32(_mm256_andnot_si256(is32(k, lower, static_cast<char>(0xB7)), cont), i);
   }
+  out.tail = out.letter | out.digit | mark;
   return out;
 }
 #undef GRAMMAR_AVX2

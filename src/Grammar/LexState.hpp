@@ -46,8 +46,7 @@ inline constexpr std::array<StateInfo, tables::stateCount> stateInfo = stateInfo
 
 // ---- Reserved words ---------------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 9> reservedText = {"",   "(", ")",  "+",   "-",
-                                                          "->", "=", "\\", "main"};
+// Their texts are reservedText (LexRuns.hpp).
 constexpr std::array<std::uint8_t, 256> symbolKinds() {
   std::array<std::uint8_t, 256> out{};
   out['('] = 1;
@@ -209,9 +208,11 @@ struct Element {
 enum class Outcome { Token, Error, End };
 
 // A classified block: the first and last bytes of the tokens to take, the line feeds and tabs
-// among its bytes, the line feeds alone, and the second bytes of Latin letters.
+// among its bytes, the line feeds alone, the second bytes of Latin letters, and the kind of the
+// token that each byte would begin.
 struct BlockMasks {
   std::uint64_t starts, lasts, moves, lf, latinSecond;
+  const std::uint8_t* kinds;
 };
 
 // What the block scan keeps of a block beyond its token loop: where it starts, the line feeds
@@ -282,12 +283,14 @@ struct TokenList::State : TokenList::Ahead {
   GRAMMAR_INLINE bool produce(TokenView& out);
   bool skipComments();
   bool scanBlock();
-  bool takeClassified(const runs::Block& b);
+  bool blockGoesOn(bool taken) const;
+  bool takeClassified(const runs::Block& b, const std::uint8_t* kinds, bool& taken);
+  bool endBlocks(bool taken);
 #if defined(GRAMMAR_BLOCK_AVX2)
   [[gnu::target("avx2,bmi,bmi2")]] bool scanBlockAvx2();
 #endif
   template <bool ownedText>
-  bool takeBlock(listing::BlockMasks m);
+  void takeBlock(listing::BlockMasks m);
   template <bool ownedText>
   std::uint8_t* takeSlow(listing::BlockWalk& k, Ready* e, std::uint8_t* r, unsigned start,
                          unsigned last, unsigned skip, unsigned kind);
