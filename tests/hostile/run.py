@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Hostile inputs through the real checker.
 
-    run.py GRAMMAR_CHECK [FAULT_SHIM] [case ...]
+    run.py GRAMMAR_CHECK [--sanitized] [FAULT_SHIM] [case ...]
 
 Huge, deep and malformed inputs, inputs that change while they are read, standard input one
 byte at a time, standard output that is full or a pipe whose reader goes away, and reads and
@@ -22,6 +22,7 @@ import time
 
 GC = None
 PROG = None  # the checker's name in its messages
+SANITIZED = False  # built with the sanitizers: their memory makes peak bounds meaningless
 SHIM = None
 TMP = None
 
@@ -271,8 +272,8 @@ def case_ten_million_term_sum_verbose():
     expect(r, success(tf, b"main = x" + b" + x" * (n - 1), name))
     # The walk that writes both sections holds ten million right operands at once, one word
     # each: 80 MB of the peak. A word more for each would pass 400 MB.
-    assert r.peak_kb < 384 * 1024, "peak memory %d KB: the operands put aside take two words" % (
-        r.peak_kb)
+    assert SANITIZED or r.peak_kb < 384 * 1024, (
+        "peak memory %d KB: the operands put aside take two words" % r.peak_kb)
     return r
 
 
@@ -681,10 +682,13 @@ def case_write_fails_midway():
 
 
 def main():
-    global GC, PROG, SHIM, TMP
+    global GC, PROG, SANITIZED, SHIM, TMP
     GC = os.path.abspath(sys.argv[1])
     PROG = os.path.basename(GC).encode()
     rest = sys.argv[2:]
+    if rest and rest[0] == "--sanitized":
+        SANITIZED = True
+        rest = rest[1:]
     if rest and rest[0].endswith(".so"):
         SHIM = os.path.abspath(rest[0])
         rest = rest[1:]
