@@ -798,6 +798,46 @@ TEST(LexList, CursorOvertakenInsideABlockOrBlocksLater) {
     checkCursorOvertaken(comment);
 }
 
+// Blocks scanned in one go end where the next block takes nothing, which may be past the
+// comments after their last token: a cursor that took the last of them and is then overtaken by
+// one that went on through the full scan only must still go on from that token. Each time the
+// comment and the token that no block takes (one longer than a block) stand elsewhere in a block,
+// with the cursor overtaken by one, two or three elements.
+TEST(LexList, CursorAtTheEndOfBlocksOvertakenPastAComment) {
+  const std::string longWord(70, 'q');
+  for (const char* comment : {"{- c -} ", "-- c\n  "}) {
+    std::string text;
+    for (int i = 0; text.size() < 20000; ++i)
+      text +=
+          "f x1 + (g 42) - \\y -> y " + std::string(i % 23, ' ') + "a " + comment + longWord + " ";
+    Listing want = referenceListing(text);
+    for (int owned = 0; owned < 2; ++owned) {
+      for (std::size_t ahead : {1, 2, 3}) {
+        for (std::size_t at = 0; at < want.size(); ++at) {
+          if (want[at].rfind("V a@", 0) != 0) continue;
+          TokenList list = owned ? TokenList(text) : sourceList(text, 700);
+          TokenList::Cursor a = list.cursor(), b = list.cursor();
+          TokenView v;
+          Listing fromA, fromB;
+          while (a.index() <= at && a.next(v))
+            fromA.push_back(describeView(v));
+          while (b.index() <= at + ahead && b.next(v))
+            fromB.push_back(describeView(v));
+          // A few elements past the overtaking one show where each cursor went on.
+          const std::size_t end = std::min(want.size(), at + ahead + 4);
+          while (a.index() < end && a.next(v))
+            fromA.push_back(describeView(v));
+          while (b.index() < end && b.next(v))
+            fromB.push_back(describeView(v));
+          const Listing wantHere(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(end));
+          ASSERT_EQ(fromA, wantHere) << comment << " " << owned << " " << ahead << " " << at;
+          ASSERT_EQ(fromB, wantHere) << comment << " " << owned << " " << ahead << " " << at;
+        }
+      }
+    }
+  }
+}
+
 // ---- Agreement of the token list with the reference scan ---------------------------------------
 
 std::string fragmentText(std::mt19937& rng) {

@@ -152,10 +152,12 @@ GRAMMAR_INLINE bool TokenList::State::takeClassified(const Block& b, const std::
   return limit == blockSize - 1 || commentAhead;
 }
 
+// A cursor goes on after the run from where its last element ends, which is not where the
+// next scan begins when the last block passed comments after it.
 GRAMMAR_INLINE bool TokenList::State::endBlocks(bool taken) {
   if (!taken) return false;
-  blockEnd = atPos;
-  blockEndByte = at;
+  blockEnd = prevEnd;
+  blockEndByte = prevEndByte;
   blockRecordsEnd = w;
   readyAt = 0;
   return true;
