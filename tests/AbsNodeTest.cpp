@@ -50,6 +50,11 @@ TEST(AbsNodeDeathTest, SlotsAreCheckedUnderTheAddressSanitizer) {
 #endif
 }
 
+#if GRAMMAR_SLOT_CHECKS
+// Trees that a program keeps to its end in an object made before its first tree.
+std::vector<Exp> keptToTheEnd;
+#endif
+
 // The leak checker cannot see into the pools' chunks: under the address sanitizer a process
 // that ends with slots still in use says how many, and fails.
 TEST(AbsNodeDeathTest, SlotsLeftInUseAtExitAreReported) {
@@ -67,6 +72,13 @@ TEST(AbsNodeDeathTest, SlotsLeftInUseAtExitAreReported) {
   EXPECT_EXIT(
       {
         { Exp freed = EAdd(EApp(EId("x"), EId(std::string(20, 'y'))), EInt(1)); }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  // So does the same tree kept in a static object, which exit destroys.
+  EXPECT_EXIT(
+      {
+        keptToTheEnd.push_back(EAdd(EApp(EId("x"), EId(std::string(20, 'y'))), EInt(1)));
         std::exit(0);
       },
       testing::ExitedWithCode(0), "");

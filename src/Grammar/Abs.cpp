@@ -169,10 +169,10 @@ template <std::size_t Bytes>
 thread_local SlotPoolHandBack<Bytes> slotPoolHandBack;
 
 #if GRAMMAR_SLOT_CHECKS
-// Run at exit, after the destructors of the objects made after the first chunk: every tree and
-// identifier should be gone by then. (An object made before the first chunk that holds a tree
-// at exit is destroyed after the check, which counts its slots as in use.)
-void checkSlotsAtExit() {
+// Run as the process ends, after the destructors of all static objects whenever they were made
+// (a program may keep trees in one made before its first tree): every tree and identifier
+// should be gone by then.
+[[gnu::destructor]] void checkSlotsAtExit() {
   long long nodes = slotsInUse<kNodeBytes>.load(), texts = slotsInUse<kTextBytes>.load();
   if (nodes == 0 && texts == 0) return;
   std::fprintf(stderr,
@@ -181,10 +181,6 @@ void checkSlotsAtExit() {
                "where it was made)\n",
                nodes, texts);
   std::abort();
-}
-
-void armExitCheck() {
-  [[maybe_unused]] static const bool armed = std::atexit(checkSlotsAtExit) == 0;
 }
 #endif
 
@@ -207,9 +203,6 @@ void* SlotPool<Bytes>::refill() {
   if (!raw) throw std::bad_alloc();
   sharedSlots<Bytes>().keepChunk(raw);
   slotUnused(raw, kChunkBytes);
-#if GRAMMAR_SLOT_CHECKS
-  armExitCheck();
-#endif
   bump_ = reinterpret_cast<std::uintptr_t>(raw);
   bumpEnd_ = bump_ + kChunkBytes;
   return allocate();
