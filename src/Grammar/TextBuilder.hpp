@@ -17,7 +17,9 @@
 
 namespace Grammar {
 
-// Copies n bytes, 8 <= n <= 32, with overlapping word moves instead of a call.
+namespace detail {
+// Copies n bytes, 8 <= n <= 32, with overlapping word moves instead of a call. The library's
+// own: copyInto is what other programs call.
 [[gnu::always_inline]] inline void copyWords(char* to, const char* from, std::size_t n) noexcept {
   if (n > 16) {
     std::memcpy(to + 8, from + 8, 8);
@@ -26,12 +28,13 @@ namespace Grammar {
   std::memcpy(to, from, 8);
   std::memcpy(to + n - 8, from + n - 8, 8);
 }
+}  // namespace detail
 
 // Copies n bytes to a window reserved for them. Short texts (identifiers, digits, the pieces
 // of the text form) are copied with a few overlapping fixed-size moves instead of a call.
 [[gnu::always_inline]] inline char* copyInto(char* to, const char* from, std::size_t n) noexcept {
   if (n >= 8 && n <= 16) {
-    copyWords(to, from, n);
+    detail::copyWords(to, from, n);
   } else if (n >= 4 && n < 8) {
     std::memcpy(to, from, 4);
     std::memcpy(to + n - 4, from + n - 4, 4);
