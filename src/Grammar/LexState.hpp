@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -184,13 +185,18 @@ GRAMMAR_INLINE std::uint64_t getVarint(const std::uint8_t*& r) {
   }
 }
 
+// Chunks come from malloc: the largest ones are aligned so that the system may back them with
+// large pages, which a list of many records fills with far fewer page faults.
+struct FreeChunk {
+  void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+};
 struct Chunk {
-  std::unique_ptr<std::uint8_t[]> data;
+  std::unique_ptr<std::uint8_t[], FreeChunk> data;
   std::size_t capacity = 0;
 };
 
 constexpr std::size_t firstChunkSize = 4096;
-constexpr std::size_t largestChunkSize = std::size_t{1} << 20;
+constexpr std::size_t largestChunkSize = std::size_t{2} << 20;  // one large page
 constexpr std::size_t readSize = std::size_t{256} << 10;
 
 inline constexpr std::uint8_t emptyText[1] = {0};
