@@ -160,9 +160,16 @@ inline constexpr std::array<std::uint8_t, 16> carriesText = textFlags();
 // own follows no pattern the processor could learn.
 template <class T>
 GRAMMAR_INLINE T* select(unsigned pick, T* a, T* b) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  // A conditional move: two instructions where the masks take five, and the compiler would
+  // not be sure to choose it for a plain conditional.
+  asm("test %1, %1\n\tcmovnz %2, %0" : "+r"(b) : "r"(pick), "r"(a) : "cc");
+  return b;
+#else
   auto mask = std::uintptr_t{0} - pick;
   return reinterpret_cast<T*>((reinterpret_cast<std::uintptr_t>(a) & mask) |
                               (reinterpret_cast<std::uintptr_t>(b) & ~mask));
+#endif
 }
 
 GRAMMAR_INLINE std::uint8_t* putVarint(std::uint8_t* w, std::uint64_t v) {
