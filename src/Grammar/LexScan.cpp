@@ -11,6 +11,11 @@
 // feed starts the next line at column 1, a tab moves to the next stop of 1, 9, 17, ...
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "Grammar/LexState.hpp"
 
@@ -320,11 +325,26 @@ bool TokenList::State::skipComments() {
   return true;
 }
 
+// Bytes for a chunk of records; a chunk of the largest size is aligned to it and marked for
+// large pages.
+static std::uint8_t* allocateChunk(std::size_t size) {
+  void* p = nullptr;
+#if defined(__linux__)
+  if (size == largestChunkSize) {
+    p = std::aligned_alloc(largestChunkSize, size);
+    if (p) madvise(p, size, MADV_HUGEPAGE);
+  }
+#endif
+  if (!p) p = std::malloc(size);
+  if (!p) throw std::bad_alloc();
+  return static_cast<std::uint8_t*>(p);
+}
+
 void TokenList::State::growRecords(std::size_t n) {
   std::size_t size =
       chunks.empty() ? firstChunkSize : std::min(largestChunkSize, chunks.back().capacity * 2);
   size = std::max(size, n + chunkTail);
-  Chunk c{std::make_unique_for_overwrite<std::uint8_t[]>(size), size};
+  Chunk c{std::unique_ptr<std::uint8_t[], FreeChunk>(allocateChunk(size)), size};
   if (!chunks.empty()) {  // a cursor that reaches the marker goes on in the new chunk
     w[0] = longRecord;
     w[1] = endOfChunk;

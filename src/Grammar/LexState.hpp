@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -159,9 +160,16 @@ inline constexpr std::array<std::uint8_t, 16> carriesText = textFlags();
 // own follows no pattern the processor could learn.
 template <class T>
 GRAMMAR_INLINE T* select(unsigned pick, T* a, T* b) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  // A conditional move: two instructions where the masks take five, and the compiler would
+  // not be sure to choose it for a plain conditional.
+  asm("test %1, %1\n\tcmovnz %2, %0" : "+r"(b) : "r"(pick), "r"(a) : "cc");
+  return b;
+#else
   auto mask = std::uintptr_t{0} - pick;
   return reinterpret_cast<T*>((reinterpret_cast<std::uintptr_t>(a) & mask) |
                               (reinterpret_cast<std::uintptr_t>(b) & ~mask));
+#endif
 }
 
 GRAMMAR_INLINE std::uint8_t* putVarint(std::uint8_t* w, std::uint64_t v) {
@@ -184,13 +192,18 @@ GRAMMAR_INLINE std::uint64_t getVarint(const std::uint8_t*& r) {
   }
 }
 
+// Chunks come from malloc: the largest ones are aligned so that the system may back them with
+// large pages, which a list of many records fills with far fewer page faults.
+struct FreeChunk {
+  void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+};
 struct Chunk {
-  std::unique_ptr<std::uint8_t[]> data;
+  std::unique_ptr<std::uint8_t[], FreeChunk> data;
   std::size_t capacity = 0;
 };
 
 constexpr std::size_t firstChunkSize = 4096;
-constexpr std::size_t largestChunkSize = std::size_t{1} << 20;
+constexpr std::size_t largestChunkSize = std::size_t{2} << 20;  // one large page
 constexpr std::size_t readSize = std::size_t{256} << 10;
 
 inline constexpr std::uint8_t emptyText[1] = {0};
