@@ -192,9 +192,10 @@ void SlotPool<Bytes>::armHandBack() noexcept {
   slotPoolHandBack<Bytes>.armed = true;
 }
 
-// A chunk is plain memory in small pages. Asking for huge pages was measured to cost more than
-// it saves: the system's clearing of each fresh huge page took two to three times the system
-// time of the same memory faulted in small pages, and the parse ran no faster.
+// A chunk is plain memory in small pages, unlike the token list's largest record chunks. Chunks
+// aligned and marked for huge pages were measured twice: the fastest runs got faster, but the
+// typical run did not (the system's clearing, and at times compacting, of each fresh huge page
+// varies a great deal), and the slowest got slower.
 template <std::size_t Bytes>
 void* SlotPool<Bytes>::refill() {
   if (!handBackArmed_) armHandBack();

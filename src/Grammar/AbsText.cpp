@@ -70,7 +70,7 @@ bool quotesAsItStands(const detail::ShortText& t) {
   // A text shorter than eight bytes is the first size bytes of its head. The bytes that are
   // the text's come from a table, which no compiler makes a branch on the size.
   static constexpr auto textBits = [] {
-    std::array<std::uint16_t, detail::ShortText::kShortText + 1> bits{};
+    std::array<std::uint16_t, detail::ShortText::kLongest + 1> bits{};
     for (std::size_t size = 0; size < bits.size(); ++size)
       bits[size] = static_cast<std::uint16_t>(size >= 8 ? 0xFFFFu : (1u << size) - 1);
     return bits;
@@ -78,7 +78,7 @@ bool quotesAsItStands(const detail::ShortText& t) {
   unsigned text = textBits[t.size];
   return (static_cast<unsigned>(_mm_movemask_epi8(bad)) & text) == 0;
 #else
-  char bytes[detail::ShortText::kShortText];
+  char bytes[detail::ShortText::kLongest];
   return quotesAsItStands(std::string_view(bytes, copyShortText(bytes, t) - bytes));
 #endif
 }
@@ -137,7 +137,7 @@ class LeafCache {
   if (!detail::isShort(rep)) return false;
   detail::ShortText text = detail::shortText(rep);
   if (!quotesAsItStands(text)) return false;
-  char* at = out.reserve(head.size() + detail::ShortText::kShortText + tail.size() + 2);
+  char* at = out.reserve(head.size() + detail::ShortText::kLongest + tail.size() + 2);
   char* cur = copyInto(at, head.data(), head.size());
   *cur++ = '"';
   cur = copyShortText(cur, text);

@@ -129,7 +129,7 @@ class LayoutWriter::Run {
     if (direct_ && isShort(rep)) [[likely]] {
       ShortText text = shortText(rep);
       if (text.size > 0 && beginsWord(static_cast<unsigned char>(text.head))) [[likely]] {
-        char* at = out_.reserve(ShortText::kShortText + 1);
+        char* at = out_.reserve(ShortText::kLongest + 1);
         *at = ' ';
         char* end = copyShortText(at + (blank_ ? 1 : 0), text);
         out_.advance(static_cast<std::size_t>(end - at));

@@ -148,14 +148,14 @@ inline std::string_view textOf(const IdentRep* rep) noexcept {
   return rep ? rep->text() : std::string_view();
 }
 
-// The text of an identifier of at most kShortText bytes, read in two eight-byte moves whatever
+// The text of an identifier of at most kLongest bytes, read in two eight-byte moves whatever
 // its length: its first eight bytes and its last eight (for a shorter text, the first eight
 // again, of which only size belong to the text). The node pool keeps a text of up to eight
 // bytes in a node's slot, with eight bytes for the text, and any longer text has eight bytes of
 // its own, so eight bytes may be read from the start of any identifier's text. The words are
 // little-endian: the first byte of the text is the low byte of head.
 struct ShortText {
-  static constexpr std::size_t kShortText = 16;
+  static constexpr std::size_t kLongest = 16;  // bytes; not the eight that a node's slot holds
   std::uint64_t head;
   std::uint64_t tail;
   std::size_t size;
@@ -165,13 +165,13 @@ static_assert(std::endian::native == std::endian::little, "short texts are read 
 // Where the last eight bytes of a short text begin, by its size (0 for a text shorter than
 // that). Looked up rather than computed, so that the compiler cannot turn it into a branch:
 // text sizes vary from one identifier to the next.
-inline constexpr std::uint8_t kTailOffsets[17] = {0, 0, 0, 0, 0, 0, 0, 0, 0,
+inline constexpr std::uint8_t kTailOffsets[ShortText::kLongest + 1] = {0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                   1, 2, 3, 4, 5, 6, 7, 8};
 inline std::size_t tailOffset(std::size_t size) noexcept {
   return kTailOffsets[size];
 }
 inline bool isShort(const IdentRep* rep) noexcept {
-  return rep && rep->size <= ShortText::kShortText;
+  return rep && rep->size <= ShortText::kLongest;
 }
 // rep: isShort.
 inline ShortText shortText(const IdentRep* rep) noexcept {
@@ -180,7 +180,7 @@ inline ShortText shortText(const IdentRep* rep) noexcept {
   std::memcpy(&t.tail, rep->data() + tailOffset(t.size), 8);
   return t;
 }
-// The text at to, which has room for kShortText bytes (those after the text are scratch).
+// The text at to, which has room for ShortText::kLongest bytes (those after the text are scratch).
 inline char* copyShortText(char* to, const ShortText& t) noexcept {
   std::memcpy(to, &t.head, 8);
   std::memcpy(to + tailOffset(t.size), &t.tail, 8);
