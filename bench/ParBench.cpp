@@ -249,29 +249,56 @@ BENCHMARK(BM_ParseRecordedTokens)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // ---- The identifier pool alone ---------------------------------------------------------------
 
+// The identifiers of the input, in order, each followed by a blank in one buffer that ends in
+// sixteen zero bytes, so that sixteen bytes can be read from the start of each (as from a
+// scanned token's text).
+struct RecordedIdents {
+  std::string buffer;
+  std::vector<std::string_view> texts;
+  explicit RecordedIdents(const RecordedTokens& recorded) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < recorded.columns.size(); ++i) {
+      if (recorded.columns[i] != parTables::identColumn) continue;
+      starts.push_back(buffer.size());
+      buffer += recorded.texts[i];
+      buffer += ' ';
+    }
+    buffer.append(16, '\0');
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      std::size_t end = k + 1 < starts.size() ? starts[k + 1] : buffer.size() - 16;
+      texts.emplace_back(buffer.data() + starts[k], end - starts[k] - 1);
+    }
+  }
+};
+
 // Every identifier of the input turned into its shared EId, as the parser does at each shift of
 // an identifier; the handles are kept (as the tree keeps them) and dropped with the timer stopped.
+// The argument: 1 when the texts are known to be padded (as the parser's are).
 void BM_PoolIdentExp(benchmark::State& state) {
   static const RecordedTokens recorded(input());
-  std::vector<std::string_view> idents;
-  for (std::size_t i = 0; i < recorded.columns.size(); ++i)
-    if (recorded.columns[i] == parTables::identColumn) idents.push_back(recorded.texts[i]);
+  static const RecordedIdents idents(recorded);
+  bool padded = state.range(0) != 0;
   std::vector<Exp> made;
-  made.reserve(idents.size());
+  made.reserve(idents.texts.size());
   for (auto _ : state) {
     {
       IdentPool pool;
-      for (std::string_view text : idents)
-        made.push_back(pool.identExpOf(text));
+      if (padded) {
+        for (std::string_view text : idents.texts)
+          made.push_back(pool.identExpOf(text, IdentPool::Padded{}));
+      } else {
+        for (std::string_view text : idents.texts)
+          made.push_back(pool.identExpOf(text));
+      }
     }
     state.PauseTiming();
     made.clear();
     state.ResumeTiming();
   }
   state.counters["idents/s"] = benchmark::Counter(
-      static_cast<double>(idents.size()) * state.iterations(), benchmark::Counter::kIsRate);
+      static_cast<double>(idents.texts.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PoolIdentExp)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PoolIdentExp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 
