@@ -132,10 +132,8 @@ class LeafCache {
 // head, the quoted identifier text, tail, in one reserved block in fixed-size moves, for a short
 // text that needs no escape (most of them); false for any other.
 [[gnu::always_inline]] inline bool writeShortIdentField(TextSpan& out, std::string_view head,
-                                                        const IdentRep* rep,
+                                                        const detail::ShortText& text,
                                                         std::string_view tail) {
-  if (!detail::isShort(rep)) return false;
-  detail::ShortText text = detail::shortText(rep);
   if (!quotesAsItStands(text)) return false;
   char* at = out.reserve(head.size() + detail::ShortText::kLongest + tail.size() + 2);
   char* cur = copyInto(at, head.data(), head.size());
@@ -146,11 +144,19 @@ class LeafCache {
   out.advance(static_cast<std::size_t>(cur - at));
   return true;
 }
+[[gnu::always_inline]] inline bool writeShortIdentField(TextSpan& out, std::string_view head,
+                                                        const IdentRep* rep,
+                                                        std::string_view tail) {
+  return detail::isShort(rep) && writeShortIdentField(out, head, detail::shortText(rep), tail);
+}
 
-// head, the quoted identifier text, tail.
+// head, the quoted identifier text, tail; Text: the identifier's IdentRep, or its ShortText
+// when that has been read.
+template <class Text>
 [[gnu::always_inline]] inline void writeIdentField(TextSpan& out, std::string_view head,
-                                                   const IdentRep* rep, std::string_view tail) {
-  if (writeShortIdentField(out, head, rep, tail)) [[likely]]
+                                                   const IdentRep* rep, const Text& text,
+                                                   std::string_view tail) {
+  if (writeShortIdentField(out, head, text, tail)) [[likely]]
     return;
   writeQuotedIdentField(out.release(), head, detail::textOf(rep), tail);
   out.resume();
@@ -167,28 +173,34 @@ class LeafCache {
   if (parens) out.put(')');
 }
 
+// An EInt node of a small integer whose digits have been worked out: EInt and the integer as a
+// field, in parentheses when parens.
+[[gnu::always_inline]] inline void writeSmallEInt(TextSpan& out, bool parens,
+                                                  const detail::DecimalText& digits) {
+  // "(EInt " and the parenthesis of a negative value in one fixed-size copy; the bare head
+  // starts one byte in.
+  static constexpr char head[8] = "(EInt (";
+  char* start = out.reserve(40);
+  std::memcpy(start, head + (parens ? 0 : 1), 7);
+  char* cur = start + (parens ? 6 : 5) + (digits.negative() ? 1 : 0);
+  cur = digits.into(cur);
+  if (digits.negative()) *cur++ = ')';
+  if (parens) *cur++ = ')';
+  out.advance(static_cast<std::size_t>(cur - start));
+}
+
 // An EInt node: EInt and the integer as a field, in parentheses when parens.
 [[gnu::always_inline]] inline void writeEInt(TextSpan& out, bool parens, const ExpNode* node) {
   if (!detail::isSmallInteger(node)) [[unlikely]] {
     writeBigEInt(out.release(), parens, node);
     return out.resume();
   }
-  std::int64_t value = detail::smallValue(node);
-  // "(EInt " and the parenthesis of a negative value in one fixed-size copy; the bare head
-  // starts one byte in.
-  static constexpr char head[8] = "(EInt (";
-  char* start = out.reserve(40);
-  std::memcpy(start, head + (parens ? 0 : 1), 7);
-  char* cur = start + (parens ? 6 : 5) + (value < 0 ? 1 : 0);
-  cur = decimalInto(cur, value);
-  if (value < 0) *cur++ = ')';
-  if (parens) *cur++ = ')';
-  out.advance(static_cast<std::size_t>(cur - start));
+  writeSmallEInt(out, parens, detail::DecimalText(detail::smallValue(node)));
 }
 
 // An identifier leaf in field position, the long way.
 [[gnu::always_inline]] inline void writeIdentLeaf(TextSpan& out, const ExpNode* node) {
-  writeIdentField(out, "(EId (Ident ", node->named.ident, "))");
+  writeIdentField(out, "(EId (Ident ", node->named.ident, node->named.ident, "))");
 }
 
 // The text form of an identifier leaf in field position into text, which holds
@@ -291,20 +303,19 @@ class TextWalker {
     field_ = true;
     return opened;
   }
-  [[gnu::always_inline]] void abs(const ExpNode* node) {
-    writeIdentField(out_, field() ? std::string_view("(EAbs (Ident ") : "EAbs (Ident ",
-                    node->named.ident, ") ");
-    opened_ += field() ? 1 : 0;
-    field_ = true;
-  }
-  [[gnu::always_inline]] void ident(const ExpNode* node) {
-    if (!field()) return writeIdentField(out_, "EId (Ident ", node->named.ident, ")");
-    if (writeShortIdentField(out_, "(EId (Ident ", node->named.ident, "))")) [[likely]]
-      return;
-    others_.write(out_.release(), node);
-    out_.resume();
-  }
+  [[gnu::always_inline]] void abs(const ExpNode* node) { abstraction(node, node->named.ident); }
+  [[gnu::always_inline]] void ident(const ExpNode* node) { identifier(node, node->named.ident); }
   [[gnu::always_inline]] void integer(const ExpNode* node) { writeEInt(out_, field(), node); }
+  // The same for leaves read once for two walkers (see BothWalkers).
+  [[gnu::always_inline]] void shortAbs(const ExpNode* node, const detail::ShortText& parameter) {
+    abstraction(node, parameter);
+  }
+  [[gnu::always_inline]] void shortIdent(const ExpNode* node, const detail::ShortText& text) {
+    identifier(node, text);
+  }
+  [[gnu::always_inline]] void smallInteger(std::int64_t, const detail::DecimalText& digits) {
+    writeSmallEInt(out_, field(), digits);
+  }
   [[gnu::always_inline]] void resume(unsigned, std::size_t opened) {
     writeClosesThen(out_, opened_, ' ');
     opened_ = opened;
@@ -313,6 +324,23 @@ class TextWalker {
   [[gnu::always_inline]] void finish() { writeCloses(out_, opened_); }
 
  private:
+  // Text: the identifier's IdentRep, or its ShortText (see writeIdentField).
+  template <class Text>
+  [[gnu::always_inline]] void abstraction(const ExpNode* node, const Text& parameter) {
+    writeIdentField(out_, field() ? std::string_view("(EAbs (Ident ") : "EAbs (Ident ",
+                    node->named.ident, parameter, ") ");
+    opened_ += field() ? 1 : 0;
+    field_ = true;
+  }
+  template <class Text>
+  [[gnu::always_inline]] void identifier(const ExpNode* node, const Text& text) {
+    if (!field()) return writeIdentField(out_, "EId (Ident ", node->named.ident, text, ")");
+    if (writeShortIdentField(out_, "(EId (Ident ", text, "))")) [[likely]]
+      return;
+    others_.write(out_.release(), node);
+    out_.resume();
+  }
+
   TextSpan out_;
   OtherLeaves& others_;
   // Parentheses opened since the right field on top was put aside; all that are open when

@@ -62,48 +62,76 @@ constexpr std::uint64_t eightDigitValues(std::uint32_t v) noexcept {
 }
 constexpr std::uint64_t kDigitZeros = 0x3030303030303030u;
 
-// The digits of v < 10^8 without leading zeros at to, in one eight-byte move; the end. The
-// word's low byte is written first.
-static_assert(std::endian::native == std::endian::little, "digits are stored as a word");
-inline char* trimmedDigitsInto(char* to, std::uint32_t v) noexcept {
-  std::uint64_t digits = eightDigitValues(v);
-  // Leading zeros are the low bytes that are zero; a zero keeps its last digit.
-  int zeros = __builtin_ctzll(digits | std::uint64_t{1} << 56) >> 3;
-  std::uint64_t text = (digits + kDigitZeros) >> (8 * zeros);
-  std::memcpy(to, &text, 8);
-  return to + 8 - zeros;
-}
-inline char* allDigitsInto(char* to, std::uint32_t v) noexcept {
-  std::uint64_t text = eightDigitValues(v) + kDigitZeros;
-  std::memcpy(to, &text, 8);
-  return to + 8;
-}
+// The decimal digits of an integer, worked out once for writing in more than one place: the
+// digits without leading zeros as up to three words (the first of fewer than eight digits, then
+// words of eight), and the minus sign of a negative value.
+static_assert(std::endian::native == std::endian::little, "digits are stored as words");
+class DecimalText {
+ public:
+  explicit DecimalText(std::uint64_t v) noexcept {
+    constexpr std::uint64_t e8 = 100'000'000;
+    if (v < e8) {
+      lead(static_cast<std::uint32_t>(v), 0);
+    } else if (v < e8 * e8) {
+      lead(static_cast<std::uint32_t>(v / e8), 1);
+      rest_[0] = allDigits(static_cast<std::uint32_t>(v % e8));
+    } else {
+      lead(static_cast<std::uint32_t>(v / (e8 * e8)), 2);
+      v %= e8 * e8;
+      rest_[0] = allDigits(static_cast<std::uint32_t>(v / e8));
+      rest_[1] = allDigits(static_cast<std::uint32_t>(v % e8));
+    }
+  }
+  explicit DecimalText(std::int64_t v) noexcept
+      : DecimalText(v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v)) {
+    negative_ = v < 0;
+  }
+
+  bool negative() const noexcept { return negative_; }
+  // The text at to, which has room for 25 bytes (those after the text are scratch); the end.
+  // Every word is stored whether or not it belongs to the text, so that the number of digits,
+  // which varies from one literal to the next, decides no branch.
+  char* into(char* to) const noexcept {
+    *to = '-';
+    to += negative_ ? 1 : 0;
+    std::memcpy(to, &lead_, 8);
+    to += leadSize_;
+    std::memcpy(to, &rest_[0], 8);
+    std::memcpy(to + 8, &rest_[1], 8);
+    return to + 8 * words_;
+  }
+
+ private:
+  // The digits of v < 10^8 without leading zeros, before words words of eight digits.
+  void lead(std::uint32_t v, unsigned words) noexcept {
+    std::uint64_t digits = eightDigitValues(v);
+    // Leading zeros are the low bytes that are zero; a zero keeps its last digit.
+    unsigned zeros = static_cast<unsigned>(__builtin_ctzll(digits | std::uint64_t{1} << 56) >> 3);
+    lead_ = (digits + kDigitZeros) >> (8 * zeros);
+    leadSize_ = 8 - zeros;
+    words_ = words;
+  }
+  static std::uint64_t allDigits(std::uint32_t v) noexcept {
+    return eightDigitValues(v) + kDigitZeros;
+  }
+
+  std::uint64_t lead_ = 0;
+  std::uint64_t rest_[2] = {0, 0};
+  unsigned leadSize_ = 0;
+  unsigned words_ = 0;
+  bool negative_ = false;
+};
 
 }  // namespace detail
 
 // The decimal digits of v at to, which has room for 24 bytes (the bytes after the digits are
 // scratch); the end of the digits.
 inline char* decimalInto(char* to, std::uint64_t v) noexcept {
-  constexpr std::uint64_t e8 = 100'000'000;
-  if (v < e8) return detail::trimmedDigitsInto(to, static_cast<std::uint32_t>(v));
-  if (v < e8 * e8) {
-    to = detail::trimmedDigitsInto(to, static_cast<std::uint32_t>(v / e8));
-    return detail::allDigitsInto(to, static_cast<std::uint32_t>(v % e8));
-  }
-  to = detail::trimmedDigitsInto(to, static_cast<std::uint32_t>(v / (e8 * e8)));
-  v %= e8 * e8;
-  to = detail::allDigitsInto(to, static_cast<std::uint32_t>(v / e8));
-  return detail::allDigitsInto(to, static_cast<std::uint32_t>(v % e8));
+  return detail::DecimalText(v).into(to);
 }
-// The same with a minus sign before a negative value.
+// The same with a minus sign before a negative value, in room for 25 bytes.
 inline char* decimalInto(char* to, std::int64_t v) noexcept {
-  *to = '-';
-  std::uint64_t magnitude = static_cast<std::uint64_t>(v);
-  if (v < 0) {
-    magnitude = 0 - magnitude;
-    ++to;
-  }
-  return decimalInto(to, magnitude);
+  return detail::DecimalText(v).into(to);
 }
 
 class TextSpan;

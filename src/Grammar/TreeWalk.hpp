@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "Grammar/Abs.hpp"
+#include "Grammar/TextBuilder.hpp"
 
 namespace Grammar::detail {
 
@@ -51,19 +52,19 @@ class WalkStack {
     Hand& operator=(const Hand&) = delete;
     ~Hand() { stack_.cur_ = cur_; }
 
-    void push(const T& cell) {
+    [[gnu::always_inline]] void push(const T& cell) {
       if (cur_ == stack_.end_) [[unlikely]]
         cur_ = stack_.enterBlockAbove();
       *cur_++ = cell;
     }
     // The top cell of a stack that is not empty.
-    T pop() noexcept {
+    [[gnu::always_inline]] T pop() noexcept {
       if (cur_ == stack_.begin_) [[unlikely]]
         cur_ = stack_.enterBlockBelow();
       return *--cur_;
     }
     // The top cell into cell; false when the stack is empty.
-    bool pop(T& cell) noexcept {
+    [[gnu::always_inline]] bool pop(T& cell) noexcept {
       if (cur_ == stack_.begin_) [[unlikely]] {
         if (!stack_.block_) return false;
         cur_ = stack_.enterBlockBelow();
@@ -430,15 +431,36 @@ struct BothWalkers {
     std::size_t b = second.pair(node, kind);
     pending.push(node->pair.right, pairIndex(kind), a, b);
   }
+  // A leaf's text, or an abstraction's parameter, is read once for both: a store of the first
+  // walker's output may alias the identifier's text, so the second would read it again.
   [[gnu::always_inline]] void abs(const ExpNode* node) {
+    if (const IdentRep* rep = node->named.ident; isShort(rep)) [[likely]] {
+      ShortText parameter = shortText(rep);
+      first.shortAbs(node, parameter);
+      second.shortAbs(node, parameter);
+      return;
+    }
     first.abs(node);
     second.abs(node);
   }
   [[gnu::always_inline]] void ident(const ExpNode* node) {
+    if (const IdentRep* rep = node->named.ident; isShort(rep)) [[likely]] {
+      ShortText text = shortText(rep);
+      first.shortIdent(node, text);
+      second.shortIdent(node, text);
+      return;
+    }
     first.ident(node);
     second.ident(node);
   }
   [[gnu::always_inline]] void integer(const ExpNode* node) {
+    if (isSmallInteger(node)) [[likely]] {
+      std::int64_t value = smallValue(node);
+      DecimalText digits(value);
+      first.smallInteger(value, digits);
+      second.smallInteger(value, digits);
+      return;
+    }
     first.integer(node);
     second.integer(node);
   }
