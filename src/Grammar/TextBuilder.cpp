@@ -23,7 +23,7 @@ void TextBuilder::appendSlow(std::string_view text) {
 
 char* TextSpan::makeRoom(TextBuilder& out, char* cur, std::size_t n) {
   out.cur_ = cur;
-  out.makeRoom(n);
+  if (static_cast<std::size_t>(out.end_ - cur) < n) out.makeRoom(n);
   return out.cur_;
 }
 

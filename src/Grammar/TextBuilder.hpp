@@ -190,9 +190,15 @@ class TextBuilder {
 // waiting on the one before. A span keeps the position in a local variable instead (a
 // register, as long as the span's address is never taken). While a span is held, nothing else
 // writes to the builder: release() gives the position back to it, resume() takes it again.
+//
+// The span also keeps the last position from which kSlack bytes are free, so that making room
+// for a piece of known size up to kSlack bytes (every piece of the tree writers but the long
+// ones) is one comparison with a value of its own, not a reload of the builder's end.
 class TextSpan {
  public:
-  explicit TextSpan(TextBuilder& out) noexcept : out_(out), cur_(out.cur_) {}
+  static constexpr std::size_t kSlack = 64;
+
+  explicit TextSpan(TextBuilder& out) noexcept : out_(out) { resume(); }
   TextSpan(const TextSpan&) = delete;
   TextSpan& operator=(const TextSpan&) = delete;
   ~TextSpan() {
@@ -201,8 +207,12 @@ class TextSpan {
 
   // As TextBuilder::reserve and advance.
   char* reserve(std::size_t n) {
-    if (static_cast<std::size_t>(out_.end_ - cur_) < n) [[unlikely]]
+    bool full = n <= kSlack ? address(cur_) >= limit_
+                            : static_cast<std::size_t>(out_.end_ - cur_) < n;
+    if (full) [[unlikely]] {
       cur_ = makeRoom(out_, cur_, n);
+      limit_ = limitOf(out_);
+    }
     return cur_;
   }
   void advance(std::size_t n) noexcept { cur_ += n; }
@@ -225,16 +235,27 @@ class TextSpan {
   }
   void resume() noexcept {
     cur_ = out_.cur_;
+    limit_ = limitOf(out_);
     held_ = true;
   }
 
  private:
-  // The position after making room for n bytes at cur. Out of line, and given the position
-  // by value, so that the span's address never escapes.
+  static std::uintptr_t address(const char* p) noexcept {
+    return reinterpret_cast<std::uintptr_t>(p);
+  }
+  // The first position from which fewer than kSlack bytes are free; 0 when fewer are free
+  // already.
+  static std::uintptr_t limitOf(const TextBuilder& out) noexcept {
+    std::uintptr_t cur = address(out.cur_), end = address(out.end_);
+    return end - cur >= kSlack ? end - kSlack + 1 : 0;
+  }
+  // The position after making room for n bytes at cur (if there is not room already). Out of
+  // line, and given the position by value, so that the span's address never escapes.
   static char* makeRoom(TextBuilder& out, char* cur, std::size_t n);
 
   TextBuilder& out_;
   char* cur_;
+  std::uintptr_t limit_;
   bool held_ = true;  // false between release() and resume()
 };
 
