@@ -269,9 +269,13 @@ class PendingOperands {
 // PendingOperands: one stack for both, so that a deep left spine costs one word per operand.
 //
 // The first walker is the text form, which opens a parenthesis for every pair, so on a spine of
-// pairs its count is one; the printer's is none or one. Those six cases take one tagged word,
-// the code kind + 3 * second. Any other takes one word more below it, with the kind and both
-// counts (code Packed), or two when a count is too large to share a word (code Escape).
+// pairs its count is one, and at the top pair of a right operand that is itself a pair it is two
+// (that pair's and the one its parent opened); the printer, whose operators are left-nested,
+// opens none at either for most operands (in the checker's mixed input, four of five
+// operands are one of these cases, and those with a printer's count of one about a sixth).
+// Those six cases take one tagged word, the code kind + 3 * (first - 1). Any other takes one word
+// more below it, with the kind and both counts (code Packed), or two when a count is too large
+// to share a word (code Escape).
 class PendingOperandPairs {
  public:
   static constexpr unsigned Packed = 6, Escape = 7;
@@ -291,8 +295,8 @@ class PendingOperandPairs {
     explicit Hand(PendingOperandPairs& operands) noexcept : cells_(operands.cells_) {}
 
     void push(const ExpNode* node, unsigned kind, std::size_t first, std::size_t second) {
-      if ((first == 1) & (second <= 1)) [[likely]]
-        return cells_.push(tagged(node, kind + 3 * static_cast<unsigned>(second)));
+      if ((first - 1 <= 1) & (second == 0)) [[likely]]
+        return cells_.push(tagged(node, kind + 3 * static_cast<unsigned>(first - 1)));
       if ((first < PackedCount) & (second < PackedCount)) {
         cells_.push(kind | first << 2 | second << 33);
         return cells_.push(tagged(node, Packed));
@@ -308,10 +312,10 @@ class PendingOperandPairs {
       unsigned code = tagOf(cell);
       next.node = untagged(cell);
       if (code < Packed) [[likely]] {
-        bool second = code >= 3;
-        next.kind = code - (second ? 3 : 0);
-        next.first = 1;
-        next.second = second;
+        bool two = code >= 3;
+        next.kind = code - (two ? 3 : 0);
+        next.first = two ? 2 : 1;
+        next.second = 0;
         return true;
       }
       std::uintptr_t word = cells_.pop();
