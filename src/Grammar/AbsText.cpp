@@ -122,11 +122,11 @@ class LeafCache {
 };
 
 // head, the quoted identifier text, tail, through the builder: a long text or one with escapes.
-[[gnu::noinline]] void writeQuotedIdentField(TextBuilder& out, std::string_view head,
+[[gnu::noinline]] void writeQuotedIdentField(TextBuilder& builder, std::string_view head,
                                              std::string_view text, std::string_view tail) {
-  out.append(head);
-  quotedText(out, text);
-  out.append(tail);
+  TextSpan(builder).append(head);
+  quotedText(builder, text);
+  TextSpan(builder).append(tail);
 }
 
 // head, the quoted identifier text, tail, in one reserved block in fixed-size moves, for a short

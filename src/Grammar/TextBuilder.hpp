@@ -206,7 +206,7 @@ class TextSpan {
   }
 
   // As TextBuilder::reserve and advance.
-  char* reserve(std::size_t n) {
+  [[gnu::always_inline]] char* reserve(std::size_t n) {
     bool full = n <= kSlack ? address(cur_) >= limit_
                             : static_cast<std::size_t>(out_.end_ - cur_) < n;
     if (full) [[unlikely]] {
