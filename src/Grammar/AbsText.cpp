@@ -198,9 +198,10 @@ template <class Text>
   writeSmallEInt(out, parens, detail::DecimalText(detail::smallValue(node)));
 }
 
-// An identifier leaf in field position, the long way.
-[[gnu::always_inline]] inline void writeIdentLeaf(TextSpan& out, const ExpNode* node) {
-  writeIdentField(out, "(EId (Ident ", node->named.ident, node->named.ident, "))");
+// An identifier leaf in field position whose text is long or needs escapes, the long way.
+void writeQuotedIdentLeaf(TextSpan& out, const ExpNode* node) {
+  writeQuotedIdentField(out.release(), "(EId (Ident ", detail::textOf(node->named.ident), "))");
+  out.resume();
 }
 
 // The text form of an identifier leaf in field position into text, which holds
@@ -234,21 +235,22 @@ class OtherLeaves {
     TextSpan out(builder);
     if (!cache_) {
       if (++written_ == kBeforeCache) cache_ = std::make_unique<LeafCache>();
-      return writeIdentLeaf(out, node);
+      return writeQuotedIdentLeaf(out, node);
     }
     std::size_t size;
     const char* text = cache_->find(node, size);
     if (!text) {
       if (!node || node->refs.load(std::memory_order_relaxed) <= 1)
-        return writeIdentLeaf(out, node);
+        return writeQuotedIdentLeaf(out, node);
       char made[LeafCache::kLongestText];
       size = leafFieldText(node, made);
-      if (size == 0) return writeIdentLeaf(out, node);
+      if (size == 0) return writeQuotedIdentLeaf(out, node);
       cache_->enter(node, made, size);
       text = cache_->find(node, size);
     }
+    // The whole entry in one fixed-size copy; the bytes after the text are scratch.
     char* at = out.reserve(LeafCache::kLongestText);
-    copyInto(at, text, size);
+    std::memcpy(at, text, LeafCache::kLongestText);
     out.advance(size);
   }
 
