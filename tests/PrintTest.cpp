@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -68,6 +69,50 @@ void expectBothFormsInOneWalk(const Program& tree) {
   std::string expectedText = textForm(tree);
   EXPECT_TRUE(text.take() == expectedText) << expectedText.substr(0, 200);
   EXPECT_TRUE(printed.take() == "printed: " + printTree(tree)) << expectedText.substr(0, 200);
+}
+
+// ---- Holding text -----------------------------------------------------------------------------
+
+// The held text comes out whole and in order, whatever the sizes of its pieces: within the bytes
+// the builder holds itself, across them into blocks, a first piece larger than those bytes, pieces
+// written through reserve as well as append, and a builder used again after it has handed over
+// its text.
+TEST(HoldingText, PiecesOfEverySizeComeOutInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"one byte", {1}},
+      {"the builder's own bytes exactly", {4096}},
+      {"one byte beyond them", {4095, 2}},
+      {"a first piece larger than them", {5000}},
+      {"small, large, small", {100, 5000, 3}},
+      {"many pieces into doubling blocks", std::vector<std::size_t>(200, 3000)},
+      {"pieces of a mebibyte into large blocks", std::vector<std::size_t>(6, std::size_t{1} << 20)},
+  };
+  HoldingBuilder held;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      std::string expected;
+      for (std::size_t k = 0; k < c.sizes.size(); ++k) {
+        std::string piece(c.sizes[k], static_cast<char>('a' + (k + round) % 26));
+        if (k % 2) {
+          char* at = held.reserve(piece.size());
+          std::memcpy(at, piece.data(), piece.size());
+          held.advance(piece.size());
+        } else {
+          held.append(piece);
+        }
+        expected += piece;
+      }
+      StringBuilder out;
+      out.append("> ");
+      held.appendTo(out);
+      EXPECT_TRUE(out.take() == "> " + expected) << c.name << ", round " << round;
+    }
+  }
 }
 
 // ---- prt: tokens and parentheses -------------------------------------------------------------

@@ -276,9 +276,11 @@ class StringBuilder final : public TextBuilder {
 };
 
 // Holds text for a while, to be appended to another builder later: a text that has to wait
-// for another one written at the same time. The text goes into blocks that are never moved, each
-// twice as large as the one before up to a few mebibytes, so holding a long text copies it once.
-// The large blocks ask for huge pages: a long text then costs a few page faults, not thousands.
+// for another one written at the same time. The first few kilobytes go into the builder itself,
+// so a short text (a small input's) takes no allocation at all; the rest into blocks that are
+// never moved, each twice as large as the one before up to a few mebibytes, so holding a long
+// text copies it once. The large blocks ask for huge pages: a long text then costs a few page
+// faults, not thousands.
 class HoldingBuilder final : public TextBuilder {
  public:
   HoldingBuilder() = default;
@@ -297,7 +299,10 @@ class HoldingBuilder final : public TextBuilder {
     std::unique_ptr<char[], FreeBytes> bytes;
     std::size_t size;  // the bytes written, once the next block is taken
   };
+  static constexpr std::size_t kInline = 4096;
   std::vector<Block> blocks_;
+  std::size_t inlineSize_ = 0;  // the bytes written to inline_, once the first block is taken
+  char inline_[kInline];
 };
 
 }  // namespace Grammar
