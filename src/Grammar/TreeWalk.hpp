@@ -42,40 +42,49 @@ class WalkStack {
 
   bool empty() const noexcept { return cur_ == inline_; }
 
-  // A walk's hold on the top of the stack: the position kept in a local variable of the walk
-  // (in a register), not in the stack, where every store of the walk's output might alias it.
-  // While a hand is held, the stack is used through it alone.
+  // A walk's hold on the top of the stack: the position, and the edges of the block it is in,
+  // kept in local variables of the walk (in registers), not in the stack, where every store of
+  // the walk's output might alias them. While a hand is held, the stack is used through it alone.
   class Hand {
    public:
-    explicit Hand(WalkStack& stack) noexcept : stack_(stack), cur_(stack.cur_) {}
+    explicit Hand(WalkStack& stack) noexcept
+        : stack_(stack), cur_(stack.cur_), begin_(stack.begin_), end_(stack.end_) {}
     Hand(const Hand&) = delete;
     Hand& operator=(const Hand&) = delete;
     ~Hand() { stack_.cur_ = cur_; }
 
     [[gnu::always_inline]] void push(const T& cell) {
-      if (cur_ == stack_.end_) [[unlikely]]
-        cur_ = stack_.enterBlockAbove();
+      if (cur_ == end_) [[unlikely]]
+        enter(stack_.enterBlockAbove());
       *cur_++ = cell;
     }
     // The top cell of a stack that is not empty.
     [[gnu::always_inline]] T pop() noexcept {
-      if (cur_ == stack_.begin_) [[unlikely]]
-        cur_ = stack_.enterBlockBelow();
+      if (cur_ == begin_) [[unlikely]]
+        enter(stack_.enterBlockBelow());
       return *--cur_;
     }
     // The top cell into cell; false when the stack is empty.
     [[gnu::always_inline]] bool pop(T& cell) noexcept {
-      if (cur_ == stack_.begin_) [[unlikely]] {
+      if (cur_ == begin_) [[unlikely]] {
         if (!stack_.block_) return false;
-        cur_ = stack_.enterBlockBelow();
+        enter(stack_.enterBlockBelow());
       }
       cell = *--cur_;
       return true;
     }
 
    private:
+    void enter(T* at) noexcept {
+      cur_ = at;
+      begin_ = stack_.begin_;
+      end_ = stack_.end_;
+    }
+
     WalkStack& stack_;
     T* cur_;
+    T* begin_;
+    T* end_;
   };
 
   void push(const T& cell) { Hand(*this).push(cell); }
