@@ -129,13 +129,18 @@ class LeafCache {
   TextSpan(builder).append(tail);
 }
 
+// What the text form's walk writes after a leaf in field position: up to fifteen closing
+// parentheses and a blank. Each such leaf makes room for it as well (see TextWalker::resume).
+constexpr std::size_t kAfterLeaf = 17;
+
 // head, the quoted identifier text, tail, in one reserved block in fixed-size moves, for a short
-// text that needs no escape (most of them); false for any other.
+// text that needs no escape (most of them), with room for after bytes more; false for any other.
 [[gnu::always_inline]] inline bool writeShortIdentField(TextSpan& out, std::string_view head,
                                                         const detail::ShortText& text,
-                                                        std::string_view tail) {
+                                                        std::string_view tail,
+                                                        std::size_t after = 0) {
   if (!quotesAsItStands(text)) return false;
-  char* at = out.reserve(head.size() + detail::ShortText::kLongest + tail.size() + 2);
+  char* at = out.reserve(head.size() + detail::ShortText::kLongest + tail.size() + 2 + after);
   char* cur = copyInto(at, head.data(), head.size());
   *cur++ = '"';
   cur = copyShortText(cur, text);
@@ -145,9 +150,10 @@ class LeafCache {
   return true;
 }
 [[gnu::always_inline]] inline bool writeShortIdentField(TextSpan& out, std::string_view head,
-                                                        const IdentRep* rep,
-                                                        std::string_view tail) {
-  return detail::isShort(rep) && writeShortIdentField(out, head, detail::shortText(rep), tail);
+                                                        const IdentRep* rep, std::string_view tail,
+                                                        std::size_t after = 0) {
+  return detail::isShort(rep) &&
+         writeShortIdentField(out, head, detail::shortText(rep), tail, after);
 }
 
 // head, the quoted identifier text, tail; Text: the identifier's IdentRep, or its ShortText
@@ -174,13 +180,13 @@ template <class Text>
 }
 
 // An EInt node of a small integer whose digits have been worked out: EInt and the integer as a
-// field, in parentheses when parens.
+// field, in parentheses when parens; with room for kAfterLeaf bytes more.
 [[gnu::always_inline]] inline void writeSmallEInt(TextSpan& out, bool parens,
                                                   const detail::DecimalText& digits) {
   // "(EInt " and the parenthesis of a negative value in one fixed-size copy; the bare head
   // starts one byte in.
   static constexpr char head[8] = "(EInt (";
-  char* start = out.reserve(40);
+  char* start = out.reserve(40 + kAfterLeaf);
   std::memcpy(start, head + (parens ? 0 : 1), 7);
   char* cur = start + (parens ? 6 : 5) + (digits.negative() ? 1 : 0);
   cur = digits.into(cur);
@@ -189,11 +195,14 @@ template <class Text>
   out.advance(static_cast<std::size_t>(cur - start));
 }
 
-// An EInt node: EInt and the integer as a field, in parentheses when parens.
+// An EInt node: EInt and the integer as a field, in parentheses when parens; with room for
+// kAfterLeaf bytes more.
 [[gnu::always_inline]] inline void writeEInt(TextSpan& out, bool parens, const ExpNode* node) {
   if (!detail::isSmallInteger(node)) [[unlikely]] {
     writeBigEInt(out.release(), parens, node);
-    return out.resume();
+    out.resume();
+    out.reserve(kAfterLeaf);
+    return;
   }
   writeSmallEInt(out, parens, detail::DecimalText(detail::smallValue(node)));
 }
@@ -269,13 +278,14 @@ constexpr char closes[17] = "))))))))))))))))";
   out.append(std::string_view(closes, k));
 }
 
-// ")" k times, then c.
-[[gnu::always_inline]] inline void writeClosesThen(TextSpan& out, std::size_t k, char c) {
-  if (k >= 16) {
+// ")" k times, then c, after a leaf that made room for kAfterLeaf bytes.
+[[gnu::always_inline]] inline void writeClosesAfterLeaf(TextSpan& out, std::size_t k, char c) {
+  char* at = out.reserved();
+  if (k >= 16) [[unlikely]] {
     writeCloses(out, k / 16 * 16);
     k %= 16;
+    at = out.reserve(kAfterLeaf);
   }
-  char* at = out.reserve(17);
   std::memcpy(at, closes, 16);
   at[k] = c;
   out.advance(k + 1);
@@ -318,8 +328,9 @@ class TextWalker {
   [[gnu::always_inline]] void smallInteger(std::int64_t, const detail::DecimalText& digits) {
     writeSmallEInt(out_, field(), digits);
   }
+  // After a leaf, which made room for this (kAfterLeaf).
   [[gnu::always_inline]] void resume(unsigned, std::size_t opened) {
-    writeClosesThen(out_, opened_, ' ');
+    writeClosesAfterLeaf(out_, opened_, ' ');
     opened_ = opened;
     field_ = true;
   }
@@ -336,11 +347,13 @@ class TextWalker {
   }
   template <class Text>
   [[gnu::always_inline]] void identifier(const ExpNode* node, const Text& text) {
+    // Not a field: the root, after which the walk only finishes.
     if (!field()) return writeIdentField(out_, "EId (Ident ", node->named.ident, text, ")");
-    if (writeShortIdentField(out_, "(EId (Ident ", text, "))")) [[likely]]
+    if (writeShortIdentField(out_, "(EId (Ident ", text, "))", kAfterLeaf)) [[likely]]
       return;
     others_.write(out_.release(), node);
     out_.resume();
+    out_.reserve(kAfterLeaf);
   }
 
   TextSpan out_;

@@ -97,15 +97,19 @@ class LayoutWriter::Run {
     out_.advance(k);
     blank_ = true;
   }
+  // What the walk writes after a leaf on the direct road: up to fifteen closing parentheses, a
+  // blank and an operator (closeThenOperator). Each leaf makes room for it as well.
+  static constexpr std::size_t kAfterLeaf = 18;
+
   // k closing parentheses, then the operator before a right operand ("+", "-", or none for an
-  // argument, given as the blank).
+  // argument, given as the blank); after a leaf.
   void closeThenOperator(std::size_t k, char op) {
     if (!direct_ | (k >= 16)) [[unlikely]] {
       close(k);
       if (op != ' ') word(op == '+' ? "+" : "-");
       return;
     }
-    char* at = out_.reserve(18);
+    char* at = out_.reserved();
     std::memcpy(at, kCloses, 16);
     std::size_t gap = (k > 0) | blank_;
     at[k] = ' ';
@@ -134,7 +138,7 @@ class LayoutWriter::Run {
   // The same for an identifier whose short text has been read.
   [[gnu::always_inline]] void shortIdent(const IdentRep* rep, const ShortText& text) {
     if (direct_ && text.size > 0 && kWordStarts[static_cast<unsigned char>(text.head)]) [[likely]] {
-      char* at = out_.reserve(ShortText::kLongest + 1);
+      char* at = out_.reserve(ShortText::kLongest + 1 + kAfterLeaf);
       *at = ' ';
       char* end = copyShortText(at + (blank_ ? 1 : 0), text);
       out_.advance(static_cast<std::size_t>(end - at));
@@ -145,25 +149,32 @@ class LayoutWriter::Run {
   }
   void integer(const ExpNode* node) {
     if (!isSmallInteger(node)) [[unlikely]] {
-      if (std::string_view digits = detail::bigDigits(node); !digits.empty()) return word(digits);
-      return throughWriter([&] {
-        w_.handOver();
-        w_.layout.integerToken(*node->big);
-        w_.takeOver();
-      });
+      if (std::string_view digits = detail::bigDigits(node); !digits.empty()) {
+        word(digits);
+      } else {
+        throughWriter([&] {
+          w_.handOver();
+          w_.layout.integerToken(*node->big);
+          w_.takeOver();
+        });
+      }
+      out_.reserve(kAfterLeaf);
+      return;
     }
     smallInteger(smallValue(node), DecimalText(smallValue(node)));
   }
   // A small integer whose digits have been worked out.
   [[gnu::always_inline]] void smallInteger(std::int64_t value, const DecimalText& digits) {
     if (!direct_) {
-      return throughWriter([&] {
+      throughWriter([&] {
         w_.handOver();
         prtSmallInteger(w_.layout, value);
         w_.takeOver();
       });
+      out_.reserve(kAfterLeaf);
+      return;
     }
-    char* at = out_.reserve(26);
+    char* at = out_.reserve(26 + kAfterLeaf);
     *at = ' ';
     char* end = digits.into(at + (blank_ ? 1 : 0));
     out_.advance(static_cast<std::size_t>(end - at));
@@ -188,6 +199,7 @@ class LayoutWriter::Run {
       word(t);
     else
       throughWriter([&] { w_.general(t); });
+    out_.reserve(kAfterLeaf);
   }
   // Runs f with the writer's state and the output handed back to the writer. Inline, so that
   // the run's address is never taken; what f calls lies out of line.

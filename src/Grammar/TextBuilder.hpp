@@ -215,6 +215,8 @@ class TextSpan {
     }
     return cur_;
   }
+  // The position, for a piece that an earlier reserve made room for as well.
+  char* reserved() const noexcept { return cur_; }
   void advance(std::size_t n) noexcept { cur_ += n; }
   void put(char c) {
     *reserve(1) = c;
