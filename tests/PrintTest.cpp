@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,8 +58,38 @@ std::string laidOut(int level, const T& x) {
   return out.take();
 }
 
+// A builder that offers exactly the room asked for, each time in an allocation of its own: a
+// writer that writes beyond the room it made, counting on room made earlier, writes outside the
+// allocation (which the address sanitizer reports) or garbles the text.
+class ExactRoomBuilder final : public TextBuilder {
+ public:
+  ~ExactRoomBuilder() override = default;
+  std::string take() {
+    keepWindow();
+    return std::move(text_);
+  }
+
+ protected:
+  void makeRoom(std::size_t n) override {
+    keepWindow();
+    window_ = std::make_unique<char[]>(n);
+    cur_ = window_.get();
+    end_ = cur_ + n;
+  }
+
+ private:
+  void keepWindow() {
+    if (window_) text_.append(window_.get(), static_cast<std::size_t>(cur_ - window_.get()));
+    window_.reset();
+    cur_ = end_ = nullptr;
+  }
+  std::unique_ptr<char[]> window_;
+  std::string text_;
+};
+
 // The text form and the printed program of tree as the report's one walk writes both at once,
-// the printed text held back meanwhile, against each written by itself.
+// the printed text held back meanwhile, against each written by itself; for a tree of modest
+// size, also into builders that give exactly the room asked for.
 void expectBothFormsInOneWalk(const Program& tree) {
   StringBuilder text;
   HoldingBuilder held;
@@ -67,8 +98,14 @@ void expectBothFormsInOneWalk(const Program& tree) {
   printed.append("printed: ");
   held.appendTo(printed);
   std::string expectedText = textForm(tree);
+  std::string expectedPrinted = printTree(tree);
   EXPECT_TRUE(text.take() == expectedText) << expectedText.substr(0, 200);
-  EXPECT_TRUE(printed.take() == "printed: " + printTree(tree)) << expectedText.substr(0, 200);
+  EXPECT_TRUE(printed.take() == "printed: " + expectedPrinted) << expectedText.substr(0, 200);
+  if (expectedText.size() > 100'000) return;
+  ExactRoomBuilder exactText, exactPrinted;
+  textFormAndPrint(exactText, exactPrinted, tree);
+  EXPECT_TRUE(exactText.take() == expectedText) << expectedText.substr(0, 200);
+  EXPECT_TRUE(exactPrinted.take() == expectedPrinted) << expectedText.substr(0, 200);
 }
 
 // ---- Holding text -----------------------------------------------------------------------------
