@@ -321,9 +321,12 @@ class PendingOperandPairs {
       unsigned code = tagOf(cell);
       next.node = untagged(cell);
       if (code < Packed) [[likely]] {
-        bool two = code >= 3;
-        next.kind = code - (two ? 3 : 0);
-        next.first = two ? 2 : 1;
+        // Looked up and divided, not branched on: which of the two counts it is follows the
+        // tree, and a branch on it goes wrong about as often as not (more instructions, less
+        // time).
+        static constexpr std::uint8_t kinds[Packed] = {0, 1, 2, 0, 1, 2};
+        next.kind = kinds[code];
+        next.first = 1 + code / 3;
         next.second = 0;
         return true;
       }
