@@ -225,8 +225,18 @@ void writeTextForm(TextBuilder& out, const Program& x) {
 void writePrintTree(TextBuilder& out, const Program& x) {
   printTree(out, x);
 }
+// The checker's verbose report: both texts in one walk, the printed one held until the text
+// form is out.
+void writeTextFormAndPrint(TextBuilder& out, const Program& x) {
+  HoldingBuilder printed;
+  textFormAndPrint(out, printed, x);
+  printed.appendTo(out);
+}
 BENCHMARK(BM_Parsed<writeTextForm>)->Name("BM_ParsedTextForm")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parsed<writePrintTree>)->Name("BM_ParsedPrintTree")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parsed<writeTextFormAndPrint>)
+    ->Name("BM_ParsedTextFormAndPrint")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

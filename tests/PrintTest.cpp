@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,8 +58,38 @@ std::string laidOut(int level, const T& x) {
   return out.take();
 }
 
+// A builder that offers exactly the room asked for, each time in an allocation of its own: a
+// writer that writes beyond the room it made, counting on room made earlier, writes outside the
+// allocation (which the address sanitizer reports) or garbles the text.
+class ExactRoomBuilder final : public TextBuilder {
+ public:
+  ~ExactRoomBuilder() override = default;
+  std::string take() {
+    keepWindow();
+    return std::move(text_);
+  }
+
+ protected:
+  void makeRoom(std::size_t n) override {
+    keepWindow();
+    window_ = std::make_unique<char[]>(n);
+    cur_ = window_.get();
+    end_ = cur_ + n;
+  }
+
+ private:
+  void keepWindow() {
+    if (window_) text_.append(window_.get(), static_cast<std::size_t>(cur_ - window_.get()));
+    window_.reset();
+    cur_ = end_ = nullptr;
+  }
+  std::unique_ptr<char[]> window_;
+  std::string text_;
+};
+
 // The text form and the printed program of tree as the report's one walk writes both at once,
-// the printed text held back meanwhile, against each written by itself.
+// the printed text held back meanwhile, against each written by itself; for a tree of modest
+// size, also into builders that give exactly the room asked for.
 void expectBothFormsInOneWalk(const Program& tree) {
   StringBuilder text;
   HoldingBuilder held;
@@ -66,8 +98,58 @@ void expectBothFormsInOneWalk(const Program& tree) {
   printed.append("printed: ");
   held.appendTo(printed);
   std::string expectedText = textForm(tree);
+  std::string expectedPrinted = printTree(tree);
   EXPECT_TRUE(text.take() == expectedText) << expectedText.substr(0, 200);
-  EXPECT_TRUE(printed.take() == "printed: " + printTree(tree)) << expectedText.substr(0, 200);
+  EXPECT_TRUE(printed.take() == "printed: " + expectedPrinted) << expectedText.substr(0, 200);
+  if (expectedText.size() > 100'000) return;
+  ExactRoomBuilder exactText, exactPrinted;
+  textFormAndPrint(exactText, exactPrinted, tree);
+  EXPECT_TRUE(exactText.take() == expectedText) << expectedText.substr(0, 200);
+  EXPECT_TRUE(exactPrinted.take() == expectedPrinted) << expectedText.substr(0, 200);
+}
+
+// ---- Holding text -----------------------------------------------------------------------------
+
+// The held text comes out whole and in order, whatever the sizes of its pieces: within the bytes
+// the builder holds itself, across them into blocks, a first piece larger than those bytes, pieces
+// written through reserve as well as append, and a builder used again after it has handed over
+// its text.
+TEST(HoldingText, PiecesOfEverySizeComeOutInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"one byte", {1}},
+      {"the builder's own bytes exactly", {4096}},
+      {"one byte beyond them", {4095, 2}},
+      {"a first piece larger than them", {5000}},
+      {"small, large, small", {100, 5000, 3}},
+      {"many pieces into doubling blocks", std::vector<std::size_t>(200, 3000)},
+      {"pieces of a mebibyte into large blocks", std::vector<std::size_t>(6, std::size_t{1} << 20)},
+  };
+  HoldingBuilder held;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      std::string expected;
+      for (std::size_t k = 0; k < c.sizes.size(); ++k) {
+        std::string piece(c.sizes[k], static_cast<char>('a' + (k + round) % 26));
+        if (k % 2) {
+          char* at = held.reserve(piece.size());
+          std::memcpy(at, piece.data(), piece.size());
+          held.advance(piece.size());
+        } else {
+          held.append(piece);
+        }
+        expected += piece;
+      }
+      StringBuilder out;
+      out.append("> ");
+      held.appendTo(out);
+      EXPECT_TRUE(out.take() == "> " + expected) << c.name << ", round " << round;
+    }
+  }
 }
 
 // ---- prt: tokens and parentheses -------------------------------------------------------------

@@ -79,6 +79,26 @@ TEST(Quoted, PlainTextsOfEveryLengthAndTheirFirstEscape) {
   }
 }
 
+// A text with an escape in front is quoted piece by piece: a character of two to four bytes, or
+// a control code with its guard, at every offset from the escape, so that one falls across the
+// edge of each piece the text is taken in.
+TEST(Quoted, EscapesAtEveryOffsetOfALongText) {
+  const std::pair<std::string, std::string> escapes[] = {
+      {cp(0xE9) + "9", "\\233\\&9"},
+      {cp(0x20AC) + "0", "\\8364\\&0"},
+      {cp(0x10FFFF) + "1", "\\1114111\\&1"},
+      {"\x0EH", "\\SO\\&H"},
+      {"\xFF" "5", "\\255\\&5"},
+  };
+  for (std::size_t offset = 0; offset < 300; ++offset) {
+    const std::string plain(offset, 'a');
+    for (const auto& [text, quoted] : escapes)
+      EXPECT_EQ(quotedText("\n" + plain + text + plain),
+                "\"\\n" + plain + quoted + plain + "\"")
+          << offset << " " << quoted;
+  }
+}
+
 // Every control code by its name: see QuotedText.EveryControlCodeByName in AbsTest.cpp.
 
 }  // namespace

@@ -122,22 +122,25 @@ class LeafCache {
 };
 
 // head, the quoted identifier text, tail, through the builder: a long text or one with escapes.
-[[gnu::noinline]] void writeQuotedIdentField(TextBuilder& out, std::string_view head,
+[[gnu::noinline]] void writeQuotedIdentField(TextBuilder& builder, std::string_view head,
                                              std::string_view text, std::string_view tail) {
-  out.append(head);
-  quotedText(out, text);
-  out.append(tail);
+  TextSpan(builder).append(head);
+  quotedText(builder, text);
+  TextSpan(builder).append(tail);
 }
 
+// What the text form's walk writes after a leaf in field position: up to fifteen closing
+// parentheses and a blank. Each such leaf makes room for it as well (see TextWalker::resume).
+constexpr std::size_t kAfterLeaf = 17;
+
 // head, the quoted identifier text, tail, in one reserved block in fixed-size moves, for a short
-// text that needs no escape (most of them); false for any other.
+// text that needs no escape (most of them), with room for after bytes more; false for any other.
 [[gnu::always_inline]] inline bool writeShortIdentField(TextSpan& out, std::string_view head,
-                                                        const IdentRep* rep,
-                                                        std::string_view tail) {
-  if (!detail::isShort(rep)) return false;
-  detail::ShortText text = detail::shortText(rep);
+                                                        const detail::ShortText& text,
+                                                        std::string_view tail,
+                                                        std::size_t after = 0) {
   if (!quotesAsItStands(text)) return false;
-  char* at = out.reserve(head.size() + detail::ShortText::kLongest + tail.size() + 2);
+  char* at = out.reserve(head.size() + detail::ShortText::kLongest + tail.size() + 2 + after);
   char* cur = copyInto(at, head.data(), head.size());
   *cur++ = '"';
   cur = copyShortText(cur, text);
@@ -146,11 +149,20 @@ class LeafCache {
   out.advance(static_cast<std::size_t>(cur - at));
   return true;
 }
+[[gnu::always_inline]] inline bool writeShortIdentField(TextSpan& out, std::string_view head,
+                                                        const IdentRep* rep, std::string_view tail,
+                                                        std::size_t after = 0) {
+  return detail::isShort(rep) &&
+         writeShortIdentField(out, head, detail::shortText(rep), tail, after);
+}
 
-// head, the quoted identifier text, tail.
+// head, the quoted identifier text, tail; Text: the identifier's IdentRep, or its ShortText
+// when that has been read.
+template <class Text>
 [[gnu::always_inline]] inline void writeIdentField(TextSpan& out, std::string_view head,
-                                                   const IdentRep* rep, std::string_view tail) {
-  if (writeShortIdentField(out, head, rep, tail)) [[likely]]
+                                                   const IdentRep* rep, const Text& text,
+                                                   std::string_view tail) {
+  if (writeShortIdentField(out, head, text, tail)) [[likely]]
     return;
   writeQuotedIdentField(out.release(), head, detail::textOf(rep), tail);
   out.resume();
@@ -167,28 +179,38 @@ class LeafCache {
   if (parens) out.put(')');
 }
 
-// An EInt node: EInt and the integer as a field, in parentheses when parens.
-[[gnu::always_inline]] inline void writeEInt(TextSpan& out, bool parens, const ExpNode* node) {
-  if (!detail::isSmallInteger(node)) [[unlikely]] {
-    writeBigEInt(out.release(), parens, node);
-    return out.resume();
-  }
-  std::int64_t value = detail::smallValue(node);
+// An EInt node of a small integer whose digits have been worked out: EInt and the integer as a
+// field, in parentheses when parens; with room for kAfterLeaf bytes more.
+[[gnu::always_inline]] inline void writeSmallEInt(TextSpan& out, bool parens,
+                                                  const detail::DecimalText& digits) {
   // "(EInt " and the parenthesis of a negative value in one fixed-size copy; the bare head
   // starts one byte in.
   static constexpr char head[8] = "(EInt (";
-  char* start = out.reserve(40);
+  char* start = out.reserve(40 + kAfterLeaf);
   std::memcpy(start, head + (parens ? 0 : 1), 7);
-  char* cur = start + (parens ? 6 : 5) + (value < 0 ? 1 : 0);
-  cur = decimalInto(cur, value);
-  if (value < 0) *cur++ = ')';
+  char* cur = start + (parens ? 6 : 5) + (digits.negative() ? 1 : 0);
+  cur = digits.into(cur);
+  if (digits.negative()) *cur++ = ')';
   if (parens) *cur++ = ')';
   out.advance(static_cast<std::size_t>(cur - start));
 }
 
-// An identifier leaf in field position, the long way.
-[[gnu::always_inline]] inline void writeIdentLeaf(TextSpan& out, const ExpNode* node) {
-  writeIdentField(out, "(EId (Ident ", node->named.ident, "))");
+// An EInt node: EInt and the integer as a field, in parentheses when parens; with room for
+// kAfterLeaf bytes more.
+[[gnu::always_inline]] inline void writeEInt(TextSpan& out, bool parens, const ExpNode* node) {
+  if (!detail::isSmallInteger(node)) [[unlikely]] {
+    writeBigEInt(out.release(), parens, node);
+    out.resume();
+    out.reserve(kAfterLeaf);
+    return;
+  }
+  writeSmallEInt(out, parens, detail::DecimalText(detail::smallValue(node)));
+}
+
+// An identifier leaf in field position whose text is long or needs escapes, the long way.
+void writeQuotedIdentLeaf(TextSpan& out, const ExpNode* node) {
+  writeQuotedIdentField(out.release(), "(EId (Ident ", detail::textOf(node->named.ident), "))");
+  out.resume();
 }
 
 // The text form of an identifier leaf in field position into text, which holds
@@ -222,21 +244,22 @@ class OtherLeaves {
     TextSpan out(builder);
     if (!cache_) {
       if (++written_ == kBeforeCache) cache_ = std::make_unique<LeafCache>();
-      return writeIdentLeaf(out, node);
+      return writeQuotedIdentLeaf(out, node);
     }
     std::size_t size;
     const char* text = cache_->find(node, size);
     if (!text) {
       if (!node || node->refs.load(std::memory_order_relaxed) <= 1)
-        return writeIdentLeaf(out, node);
+        return writeQuotedIdentLeaf(out, node);
       char made[LeafCache::kLongestText];
       size = leafFieldText(node, made);
-      if (size == 0) return writeIdentLeaf(out, node);
+      if (size == 0) return writeQuotedIdentLeaf(out, node);
       cache_->enter(node, made, size);
       text = cache_->find(node, size);
     }
+    // The whole entry in one fixed-size copy; the bytes after the text are scratch.
     char* at = out.reserve(LeafCache::kLongestText);
-    copyInto(at, text, size);
+    std::memcpy(at, text, LeafCache::kLongestText);
     out.advance(size);
   }
 
@@ -255,13 +278,14 @@ constexpr char closes[17] = "))))))))))))))))";
   out.append(std::string_view(closes, k));
 }
 
-// ")" k times, then c.
-[[gnu::always_inline]] inline void writeClosesThen(TextSpan& out, std::size_t k, char c) {
-  if (k >= 16) {
+// ")" k times, then c, after a leaf that made room for kAfterLeaf bytes.
+[[gnu::always_inline]] inline void writeClosesAfterLeaf(TextSpan& out, std::size_t k, char c) {
+  char* at = out.reserved();
+  if (k >= 16) [[unlikely]] {
     writeCloses(out, k / 16 * 16);
     k %= 16;
+    at = out.reserve(kAfterLeaf);
   }
-  char* at = out.reserve(17);
   std::memcpy(at, closes, 16);
   at[k] = c;
   out.advance(k + 1);
@@ -291,28 +315,47 @@ class TextWalker {
     field_ = true;
     return opened;
   }
-  [[gnu::always_inline]] void abs(const ExpNode* node) {
-    writeIdentField(out_, field() ? std::string_view("(EAbs (Ident ") : "EAbs (Ident ",
-                    node->named.ident, ") ");
-    opened_ += field() ? 1 : 0;
-    field_ = true;
-  }
-  [[gnu::always_inline]] void ident(const ExpNode* node) {
-    if (!field()) return writeIdentField(out_, "EId (Ident ", node->named.ident, ")");
-    if (writeShortIdentField(out_, "(EId (Ident ", node->named.ident, "))")) [[likely]]
-      return;
-    others_.write(out_.release(), node);
-    out_.resume();
-  }
+  [[gnu::always_inline]] void abs(const ExpNode* node) { abstraction(node, node->named.ident); }
+  [[gnu::always_inline]] void ident(const ExpNode* node) { identifier(node, node->named.ident); }
   [[gnu::always_inline]] void integer(const ExpNode* node) { writeEInt(out_, field(), node); }
+  // The same for leaves read once for two walkers (see BothWalkers).
+  [[gnu::always_inline]] void shortAbs(const ExpNode* node, const detail::ShortText& parameter) {
+    abstraction(node, parameter);
+  }
+  [[gnu::always_inline]] void shortIdent(const ExpNode* node, const detail::ShortText& text) {
+    identifier(node, text);
+  }
+  [[gnu::always_inline]] void smallInteger(std::int64_t, const detail::DecimalText& digits) {
+    writeSmallEInt(out_, field(), digits);
+  }
+  // After a leaf, which made room for this (kAfterLeaf).
   [[gnu::always_inline]] void resume(unsigned, std::size_t opened) {
-    writeClosesThen(out_, opened_, ' ');
+    writeClosesAfterLeaf(out_, opened_, ' ');
     opened_ = opened;
     field_ = true;
   }
   [[gnu::always_inline]] void finish() { writeCloses(out_, opened_); }
 
  private:
+  // Text: the identifier's IdentRep, or its ShortText (see writeIdentField).
+  template <class Text>
+  [[gnu::always_inline]] void abstraction(const ExpNode* node, const Text& parameter) {
+    writeIdentField(out_, field() ? std::string_view("(EAbs (Ident ") : "EAbs (Ident ",
+                    node->named.ident, parameter, ") ");
+    opened_ += field() ? 1 : 0;
+    field_ = true;
+  }
+  template <class Text>
+  [[gnu::always_inline]] void identifier(const ExpNode* node, const Text& text) {
+    // Not a field: the root, after which the walk only finishes.
+    if (!field()) return writeIdentField(out_, "EId (Ident ", node->named.ident, text, ")");
+    if (writeShortIdentField(out_, "(EId (Ident ", text, "))", kAfterLeaf)) [[likely]]
+      return;
+    others_.write(out_.release(), node);
+    out_.resume();
+    out_.reserve(kAfterLeaf);
+  }
+
   TextSpan out_;
   OtherLeaves& others_;
   // Parentheses opened since the right field on top was put aside; all that are open when

@@ -2,6 +2,7 @@
 // the text form and the printed program in one walk. Not part of the library's interface.
 #pragma once
 
+#include <array>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -96,15 +97,19 @@ class LayoutWriter::Run {
     out_.advance(k);
     blank_ = true;
   }
+  // What the walk writes after a leaf on the direct road: up to fifteen closing parentheses, a
+  // blank and an operator (closeThenOperator). Each leaf makes room for it as well.
+  static constexpr std::size_t kAfterLeaf = 18;
+
   // k closing parentheses, then the operator before a right operand ("+", "-", or none for an
-  // argument, given as the blank).
+  // argument, given as the blank); after a leaf.
   void closeThenOperator(std::size_t k, char op) {
     if (!direct_ | (k >= 16)) [[unlikely]] {
       close(k);
       if (op != ' ') word(op == '+' ? "+" : "-");
       return;
     }
-    char* at = out_.reserve(18);
+    char* at = out_.reserved();
     std::memcpy(at, kCloses, 16);
     std::size_t gap = (k > 0) | blank_;
     at[k] = ' ';
@@ -114,7 +119,7 @@ class LayoutWriter::Run {
     blank_ = blank_ | (k > 0) | word;
   }
   // A token that begins with a visible character and is no bracket, brace or punctuation mark.
-  void word(std::string_view t) {
+  [[gnu::always_inline]] void word(std::string_view t) {
     if (!direct_) return throughWriter([&] { w_.general(t); });
     char* at = out_.reserve(t.size() + 1);
     *at = ' ';
@@ -126,42 +131,52 @@ class LayoutWriter::Run {
   // sequences from U+00C0 on (lead bytes C3 to DF), none of which is white space. Any other
   // text takes the general road.
   void ident(const IdentRep* rep) {
-    if (direct_ && isShort(rep)) [[likely]] {
-      ShortText text = shortText(rep);
-      if (text.size > 0 && beginsWord(static_cast<unsigned char>(text.head))) [[likely]] {
-        char* at = out_.reserve(ShortText::kLongest + 1);
-        *at = ' ';
-        char* end = copyShortText(at + (blank_ ? 1 : 0), text);
-        out_.advance(static_cast<std::size_t>(end - at));
-        blank_ = true;
-        return;
-      }
+    if (isShort(rep)) [[likely]]
+      return shortIdent(rep, shortText(rep));
+    otherIdent(rep);
+  }
+  // The same for an identifier whose short text has been read.
+  [[gnu::always_inline]] void shortIdent(const IdentRep* rep, const ShortText& text) {
+    if (direct_ && text.size > 0 && kWordStarts[static_cast<unsigned char>(text.head)]) [[likely]] {
+      char* at = out_.reserve(ShortText::kLongest + 1 + kAfterLeaf);
+      *at = ' ';
+      char* end = copyShortText(at + (blank_ ? 1 : 0), text);
+      out_.advance(static_cast<std::size_t>(end - at));
+      blank_ = true;
+      return;
     }
-    std::string_view t = textOf(rep);
-    if (!t.empty() && beginsWord(static_cast<unsigned char>(t[0])))
-      word(t);
-    else
-      throughWriter([&] { w_.general(t); });
+    otherIdent(rep);
   }
   void integer(const ExpNode* node) {
     if (!isSmallInteger(node)) [[unlikely]] {
-      if (std::string_view digits = detail::bigDigits(node); !digits.empty()) return word(digits);
-      return throughWriter([&] {
-        w_.handOver();
-        w_.layout.integerToken(*node->big);
-        w_.takeOver();
-      });
+      if (std::string_view digits = detail::bigDigits(node); !digits.empty()) {
+        word(digits);
+      } else {
+        throughWriter([&] {
+          w_.handOver();
+          w_.layout.integerToken(*node->big);
+          w_.takeOver();
+        });
+      }
+      out_.reserve(kAfterLeaf);
+      return;
     }
+    smallInteger(smallValue(node), DecimalText(smallValue(node)));
+  }
+  // A small integer whose digits have been worked out.
+  [[gnu::always_inline]] void smallInteger(std::int64_t value, const DecimalText& digits) {
     if (!direct_) {
-      return throughWriter([&] {
+      throughWriter([&] {
         w_.handOver();
-        prtSmallInteger(w_.layout, smallValue(node));
+        prtSmallInteger(w_.layout, value);
         w_.takeOver();
       });
+      out_.reserve(kAfterLeaf);
+      return;
     }
-    char* at = out_.reserve(25);
+    char* at = out_.reserve(26 + kAfterLeaf);
     *at = ' ';
-    char* end = decimalInto(at + (blank_ ? 1 : 0), smallValue(node));
+    char* end = digits.into(at + (blank_ ? 1 : 0));
     out_.advance(static_cast<std::size_t>(end - at));
     blank_ = true;
   }
@@ -169,9 +184,22 @@ class LayoutWriter::Run {
  private:
   static constexpr char kCloses[17] = "))))))))))))))))";
 
-  static bool beginsWord(unsigned char first) {
-    return (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') ||
-           (first >= '0' && first <= '9') || (first >= 0xC3 && first <= 0xDF);
+  // The first bytes of the texts that take the word road, in one lookup.
+  static constexpr auto kWordStarts = [] {
+    std::array<bool, 256> starts{};
+    for (int b = 0; b < 256; ++b)
+      starts[static_cast<std::size_t>(b)] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+                                            (b >= '0' && b <= '9') || (b >= 0xC3 && b <= 0xDF);
+    return starts;
+  }();
+  // An identifier that is long or does not begin a word.
+  void otherIdent(const IdentRep* rep) {
+    std::string_view t = textOf(rep);
+    if (!t.empty() && kWordStarts[static_cast<unsigned char>(t[0])])
+      word(t);
+    else
+      throughWriter([&] { w_.general(t); });
+    out_.reserve(kAfterLeaf);
   }
   // Runs f with the writer's state and the output handed back to the writer. Inline, so that
   // the run's address is never taken; what f calls lies out of line.
@@ -210,18 +238,20 @@ class PrintWalker {
     return std::exchange(opened_, 0);
   }
   [[gnu::always_inline]] void abs(const ExpNode* node) {
-    // Exp -> "\" Ident "->" Exp
-    if (0 < context_) {
-      out_.open();
-      ++opened_;
-    }
-    out_.word("\\");
-    out_.ident(node->named.ident);
-    out_.word("->");
-    context_ = 0;
+    abstraction([&] { out_.ident(node->named.ident); });
+  }
+  [[gnu::always_inline]] void shortAbs(const ExpNode* node, const ShortText& parameter) {
+    abstraction([&] { out_.shortIdent(node->named.ident, parameter); });
   }
   [[gnu::always_inline]] void ident(const ExpNode* node) { out_.ident(node->named.ident); }
   [[gnu::always_inline]] void integer(const ExpNode* node) { out_.integer(node); }
+  // The same for leaves read once for two walkers (see BothWalkers).
+  [[gnu::always_inline]] void shortIdent(const ExpNode* node, const ShortText& text) {
+    out_.shortIdent(node->named.ident, text);
+  }
+  [[gnu::always_inline]] void smallInteger(std::int64_t value, const DecimalText& digits) {
+    out_.smallInteger(value, digits);
+  }
   [[gnu::always_inline]] void resume(unsigned kind, std::size_t opened) {
     static constexpr char operators[3] = {' ', '+', '-'};
     out_.closeThenOperator(opened_, operators[kind]);
@@ -231,6 +261,19 @@ class PrintWalker {
   [[gnu::always_inline]] void finish() { out_.close(opened_); }
 
  private:
+  template <class F>
+  [[gnu::always_inline]] void abstraction(F writeParameter) {
+    // Exp -> "\" Ident "->" Exp
+    if (0 < context_) {
+      out_.open();
+      ++opened_;
+    }
+    out_.word("\\");
+    writeParameter();
+    out_.word("->");
+    context_ = 0;
+  }
+
   LayoutWriter::Run out_;
   // Parentheses opened since the operand on top was put aside; all that are open when none is.
   std::size_t opened_ = 0;

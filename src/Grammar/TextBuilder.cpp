@@ -23,7 +23,7 @@ void TextBuilder::appendSlow(std::string_view text) {
 
 char* TextSpan::makeRoom(TextBuilder& out, char* cur, std::size_t n) {
   out.cur_ = cur;
-  out.makeRoom(n);
+  if (static_cast<std::size_t>(out.end_ - cur) < n) out.makeRoom(n);
   return out.cur_;
 }
 
@@ -48,11 +48,19 @@ void HoldingBuilder::FreeBytes::operator()(char* bytes) const noexcept {
 }
 
 void HoldingBuilder::makeRoom(std::size_t n) {
-  constexpr std::size_t kFirst = 4096, kHugePage = std::size_t{1} << 21, kLargest = 2 * kHugePage;
-  if (!blocks_.empty())
-    blocks_.back().size = static_cast<std::size_t>(cur_ - blocks_.back().bytes.get());
-  std::size_t want = blocks_.empty() ? kFirst : std::min(kLargest, 2 * blocks_.back().size);
-  want = std::max(want, n);
+  constexpr std::size_t kHugePage = std::size_t{1} << 21, kLargest = 2 * kHugePage;
+  if (!cur_ && n <= kInline) {
+    cur_ = inline_;
+    end_ = inline_ + kInline;
+    return;
+  }
+  std::size_t last;  // the bytes written to the block being filled
+  if (blocks_.empty()) {
+    last = inlineSize_ = cur_ ? static_cast<std::size_t>(cur_ - inline_) : 0;
+  } else {
+    last = blocks_.back().size = static_cast<std::size_t>(cur_ - blocks_.back().bytes.get());
+  }
+  std::size_t want = std::max({std::min(kLargest, 2 * last), 2 * kInline, n});
   void* bytes = nullptr;
   if (want >= kHugePage) {
     want = (want + kHugePage - 1) / kHugePage * kHugePage;
@@ -70,11 +78,16 @@ void HoldingBuilder::makeRoom(std::size_t n) {
 }
 
 void HoldingBuilder::appendTo(TextBuilder& out) {
-  if (!blocks_.empty())
+  if (blocks_.empty()) {
+    if (cur_) out.appendBlock(std::string_view(inline_, static_cast<std::size_t>(cur_ - inline_)));
+  } else {
     blocks_.back().size = static_cast<std::size_t>(cur_ - blocks_.back().bytes.get());
-  for (const Block& b : blocks_)
-    out.appendBlock(std::string_view(b.bytes.get(), b.size));
+    out.appendBlock(std::string_view(inline_, inlineSize_));
+    for (const Block& b : blocks_)
+      out.appendBlock(std::string_view(b.bytes.get(), b.size));
+  }
   blocks_.clear();
+  inlineSize_ = 0;
   cur_ = end_ = nullptr;
 }
 

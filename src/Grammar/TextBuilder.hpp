@@ -62,48 +62,76 @@ constexpr std::uint64_t eightDigitValues(std::uint32_t v) noexcept {
 }
 constexpr std::uint64_t kDigitZeros = 0x3030303030303030u;
 
-// The digits of v < 10^8 without leading zeros at to, in one eight-byte move; the end. The
-// word's low byte is written first.
-static_assert(std::endian::native == std::endian::little, "digits are stored as a word");
-inline char* trimmedDigitsInto(char* to, std::uint32_t v) noexcept {
-  std::uint64_t digits = eightDigitValues(v);
-  // Leading zeros are the low bytes that are zero; a zero keeps its last digit.
-  int zeros = __builtin_ctzll(digits | std::uint64_t{1} << 56) >> 3;
-  std::uint64_t text = (digits + kDigitZeros) >> (8 * zeros);
-  std::memcpy(to, &text, 8);
-  return to + 8 - zeros;
-}
-inline char* allDigitsInto(char* to, std::uint32_t v) noexcept {
-  std::uint64_t text = eightDigitValues(v) + kDigitZeros;
-  std::memcpy(to, &text, 8);
-  return to + 8;
-}
+// The decimal digits of an integer, worked out once for writing in more than one place: the
+// digits without leading zeros as up to three words (the first of fewer than eight digits, then
+// words of eight), and the minus sign of a negative value.
+static_assert(std::endian::native == std::endian::little, "digits are stored as words");
+class DecimalText {
+ public:
+  explicit DecimalText(std::uint64_t v) noexcept {
+    constexpr std::uint64_t e8 = 100'000'000;
+    if (v < e8) {
+      lead(static_cast<std::uint32_t>(v), 0);
+    } else if (v < e8 * e8) {
+      lead(static_cast<std::uint32_t>(v / e8), 1);
+      rest_[0] = allDigits(static_cast<std::uint32_t>(v % e8));
+    } else {
+      lead(static_cast<std::uint32_t>(v / (e8 * e8)), 2);
+      v %= e8 * e8;
+      rest_[0] = allDigits(static_cast<std::uint32_t>(v / e8));
+      rest_[1] = allDigits(static_cast<std::uint32_t>(v % e8));
+    }
+  }
+  explicit DecimalText(std::int64_t v) noexcept
+      : DecimalText(v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v)) {
+    negative_ = v < 0;
+  }
+
+  bool negative() const noexcept { return negative_; }
+  // The text at to, which has room for 25 bytes (those after the text are scratch); the end.
+  // Every word is stored whether or not it belongs to the text, so that the number of digits,
+  // which varies from one literal to the next, decides no branch.
+  char* into(char* to) const noexcept {
+    *to = '-';
+    to += negative_ ? 1 : 0;
+    std::memcpy(to, &lead_, 8);
+    to += leadSize_;
+    std::memcpy(to, &rest_[0], 8);
+    std::memcpy(to + 8, &rest_[1], 8);
+    return to + 8 * words_;
+  }
+
+ private:
+  // The digits of v < 10^8 without leading zeros, before words words of eight digits.
+  void lead(std::uint32_t v, unsigned words) noexcept {
+    std::uint64_t digits = eightDigitValues(v);
+    // Leading zeros are the low bytes that are zero; a zero keeps its last digit.
+    unsigned zeros = static_cast<unsigned>(__builtin_ctzll(digits | std::uint64_t{1} << 56) >> 3);
+    lead_ = (digits + kDigitZeros) >> (8 * zeros);
+    leadSize_ = 8 - zeros;
+    words_ = words;
+  }
+  static std::uint64_t allDigits(std::uint32_t v) noexcept {
+    return eightDigitValues(v) + kDigitZeros;
+  }
+
+  std::uint64_t lead_ = 0;
+  std::uint64_t rest_[2] = {0, 0};
+  unsigned leadSize_ = 0;
+  unsigned words_ = 0;
+  bool negative_ = false;
+};
 
 }  // namespace detail
 
 // The decimal digits of v at to, which has room for 24 bytes (the bytes after the digits are
 // scratch); the end of the digits.
 inline char* decimalInto(char* to, std::uint64_t v) noexcept {
-  constexpr std::uint64_t e8 = 100'000'000;
-  if (v < e8) return detail::trimmedDigitsInto(to, static_cast<std::uint32_t>(v));
-  if (v < e8 * e8) {
-    to = detail::trimmedDigitsInto(to, static_cast<std::uint32_t>(v / e8));
-    return detail::allDigitsInto(to, static_cast<std::uint32_t>(v % e8));
-  }
-  to = detail::trimmedDigitsInto(to, static_cast<std::uint32_t>(v / (e8 * e8)));
-  v %= e8 * e8;
-  to = detail::allDigitsInto(to, static_cast<std::uint32_t>(v / e8));
-  return detail::allDigitsInto(to, static_cast<std::uint32_t>(v % e8));
+  return detail::DecimalText(v).into(to);
 }
-// The same with a minus sign before a negative value.
+// The same with a minus sign before a negative value, in room for 25 bytes.
 inline char* decimalInto(char* to, std::int64_t v) noexcept {
-  *to = '-';
-  std::uint64_t magnitude = static_cast<std::uint64_t>(v);
-  if (v < 0) {
-    magnitude = 0 - magnitude;
-    ++to;
-  }
-  return decimalInto(to, magnitude);
+  return detail::DecimalText(v).into(to);
 }
 
 class TextSpan;
@@ -162,9 +190,15 @@ class TextBuilder {
 // waiting on the one before. A span keeps the position in a local variable instead (a
 // register, as long as the span's address is never taken). While a span is held, nothing else
 // writes to the builder: release() gives the position back to it, resume() takes it again.
+//
+// The span also keeps the last position from which kSlack bytes are free, so that making room
+// for a piece of known size up to kSlack bytes (every piece of the tree writers but the long
+// ones) is one comparison with a value of its own, not a reload of the builder's end.
 class TextSpan {
  public:
-  explicit TextSpan(TextBuilder& out) noexcept : out_(out), cur_(out.cur_) {}
+  static constexpr std::size_t kSlack = 64;
+
+  explicit TextSpan(TextBuilder& out) noexcept : out_(out) { resume(); }
   TextSpan(const TextSpan&) = delete;
   TextSpan& operator=(const TextSpan&) = delete;
   ~TextSpan() {
@@ -172,11 +206,17 @@ class TextSpan {
   }
 
   // As TextBuilder::reserve and advance.
-  char* reserve(std::size_t n) {
-    if (static_cast<std::size_t>(out_.end_ - cur_) < n) [[unlikely]]
+  [[gnu::always_inline]] char* reserve(std::size_t n) {
+    bool full = n <= kSlack ? address(cur_) >= limit_
+                            : static_cast<std::size_t>(out_.end_ - cur_) < n;
+    if (full) [[unlikely]] {
       cur_ = makeRoom(out_, cur_, n);
+      limit_ = limitOf(out_);
+    }
     return cur_;
   }
+  // The position, for a piece that an earlier reserve made room for as well.
+  char* reserved() const noexcept { return cur_; }
   void advance(std::size_t n) noexcept { cur_ += n; }
   void put(char c) {
     *reserve(1) = c;
@@ -197,16 +237,27 @@ class TextSpan {
   }
   void resume() noexcept {
     cur_ = out_.cur_;
+    limit_ = limitOf(out_);
     held_ = true;
   }
 
  private:
-  // The position after making room for n bytes at cur. Out of line, and given the position
-  // by value, so that the span's address never escapes.
+  static std::uintptr_t address(const char* p) noexcept {
+    return reinterpret_cast<std::uintptr_t>(p);
+  }
+  // The first position from which fewer than kSlack bytes are free; 0 when fewer are free
+  // already.
+  static std::uintptr_t limitOf(const TextBuilder& out) noexcept {
+    std::uintptr_t cur = address(out.cur_), end = address(out.end_);
+    return end - cur >= kSlack ? end - kSlack + 1 : 0;
+  }
+  // The position after making room for n bytes at cur (if there is not room already). Out of
+  // line, and given the position by value, so that the span's address never escapes.
   static char* makeRoom(TextBuilder& out, char* cur, std::size_t n);
 
   TextBuilder& out_;
   char* cur_;
+  std::uintptr_t limit_;
   bool held_ = true;  // false between release() and resume()
 };
 
@@ -227,9 +278,11 @@ class StringBuilder final : public TextBuilder {
 };
 
 // Holds text for a while, to be appended to another builder later: a text that has to wait
-// for another one written at the same time. The text goes into blocks that are never moved, each
-// twice as large as the one before up to a few mebibytes, so holding a long text copies it once.
-// The large blocks ask for huge pages: a long text then costs a few page faults, not thousands.
+// for another one written at the same time. The first few kilobytes go into the builder itself,
+// so a short text (a small input's) takes no allocation at all; the rest into blocks that are
+// never moved, each twice as large as the one before up to a few mebibytes, so holding a long
+// text copies it once. The large blocks ask for huge pages: a long text then costs a few page
+// faults, not thousands.
 class HoldingBuilder final : public TextBuilder {
  public:
   HoldingBuilder() = default;
@@ -248,7 +301,10 @@ class HoldingBuilder final : public TextBuilder {
     std::unique_ptr<char[], FreeBytes> bytes;
     std::size_t size;  // the bytes written, once the next block is taken
   };
+  static constexpr std::size_t kInline = 4096;
   std::vector<Block> blocks_;
+  std::size_t inlineSize_ = 0;  // the bytes written to inline_, once the first block is taken
+  char inline_[kInline];
 };
 
 }  // namespace Grammar

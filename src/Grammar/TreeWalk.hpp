@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "Grammar/Abs.hpp"
+#include "Grammar/TextBuilder.hpp"
 
 namespace Grammar::detail {
 
@@ -41,40 +42,49 @@ class WalkStack {
 
   bool empty() const noexcept { return cur_ == inline_; }
 
-  // A walk's hold on the top of the stack: the position kept in a local variable of the walk
-  // (in a register), not in the stack, where every store of the walk's output might alias it.
-  // While a hand is held, the stack is used through it alone.
+  // A walk's hold on the top of the stack: the position, and the edges of the block it is in,
+  // kept in local variables of the walk (in registers), not in the stack, where every store of
+  // the walk's output might alias them. While a hand is held, the stack is used through it alone.
   class Hand {
    public:
-    explicit Hand(WalkStack& stack) noexcept : stack_(stack), cur_(stack.cur_) {}
+    explicit Hand(WalkStack& stack) noexcept
+        : stack_(stack), cur_(stack.cur_), begin_(stack.begin_), end_(stack.end_) {}
     Hand(const Hand&) = delete;
     Hand& operator=(const Hand&) = delete;
     ~Hand() { stack_.cur_ = cur_; }
 
-    void push(const T& cell) {
-      if (cur_ == stack_.end_) [[unlikely]]
-        cur_ = stack_.enterBlockAbove();
+    [[gnu::always_inline]] void push(const T& cell) {
+      if (cur_ == end_) [[unlikely]]
+        enter(stack_.enterBlockAbove());
       *cur_++ = cell;
     }
     // The top cell of a stack that is not empty.
-    T pop() noexcept {
-      if (cur_ == stack_.begin_) [[unlikely]]
-        cur_ = stack_.enterBlockBelow();
+    [[gnu::always_inline]] T pop() noexcept {
+      if (cur_ == begin_) [[unlikely]]
+        enter(stack_.enterBlockBelow());
       return *--cur_;
     }
     // The top cell into cell; false when the stack is empty.
-    bool pop(T& cell) noexcept {
-      if (cur_ == stack_.begin_) [[unlikely]] {
+    [[gnu::always_inline]] bool pop(T& cell) noexcept {
+      if (cur_ == begin_) [[unlikely]] {
         if (!stack_.block_) return false;
-        cur_ = stack_.enterBlockBelow();
+        enter(stack_.enterBlockBelow());
       }
       cell = *--cur_;
       return true;
     }
 
    private:
+    void enter(T* at) noexcept {
+      cur_ = at;
+      begin_ = stack_.begin_;
+      end_ = stack_.end_;
+    }
+
     WalkStack& stack_;
     T* cur_;
+    T* begin_;
+    T* end_;
   };
 
   void push(const T& cell) { Hand(*this).push(cell); }
@@ -268,9 +278,13 @@ class PendingOperands {
 // PendingOperands: one stack for both, so that a deep left spine costs one word per operand.
 //
 // The first walker is the text form, which opens a parenthesis for every pair, so on a spine of
-// pairs its count is one; the printer's is none or one. Those six cases take one tagged word,
-// the code kind + 3 * second. Any other takes one word more below it, with the kind and both
-// counts (code Packed), or two when a count is too large to share a word (code Escape).
+// pairs its count is one, and at the top pair of a right operand that is itself a pair it is two
+// (that pair's and the one its parent opened); the printer, whose operators are left-nested,
+// opens none at either for most operands (in the checker's mixed input, four of five
+// operands are one of these cases, and those with a printer's count of one about a sixth).
+// Those six cases take one tagged word, the code kind + 3 * (first - 1). Any other takes one word
+// more below it, with the kind and both counts (code Packed), or two when a count is too large
+// to share a word (code Escape).
 class PendingOperandPairs {
  public:
   static constexpr unsigned Packed = 6, Escape = 7;
@@ -290,8 +304,8 @@ class PendingOperandPairs {
     explicit Hand(PendingOperandPairs& operands) noexcept : cells_(operands.cells_) {}
 
     void push(const ExpNode* node, unsigned kind, std::size_t first, std::size_t second) {
-      if ((first == 1) & (second <= 1)) [[likely]]
-        return cells_.push(tagged(node, kind + 3 * static_cast<unsigned>(second)));
+      if ((first - 1 <= 1) & (second == 0)) [[likely]]
+        return cells_.push(tagged(node, kind + 3 * static_cast<unsigned>(first - 1)));
       if ((first < PackedCount) & (second < PackedCount)) {
         cells_.push(kind | first << 2 | second << 33);
         return cells_.push(tagged(node, Packed));
@@ -307,10 +321,13 @@ class PendingOperandPairs {
       unsigned code = tagOf(cell);
       next.node = untagged(cell);
       if (code < Packed) [[likely]] {
-        bool second = code >= 3;
-        next.kind = code - (second ? 3 : 0);
-        next.first = 1;
-        next.second = second;
+        // Looked up and divided, not branched on: which of the two counts it is follows the
+        // tree, and a branch on it goes wrong about as often as not (more instructions, less
+        // time).
+        static constexpr std::uint8_t kinds[Packed] = {0, 1, 2, 0, 1, 2};
+        next.kind = kinds[code];
+        next.first = 1 + code / 3;
+        next.second = 0;
         return true;
       }
       std::uintptr_t word = cells_.pop();
@@ -430,15 +447,36 @@ struct BothWalkers {
     std::size_t b = second.pair(node, kind);
     pending.push(node->pair.right, pairIndex(kind), a, b);
   }
+  // A leaf's text, or an abstraction's parameter, is read once for both: a store of the first
+  // walker's output may alias the identifier's text, so the second would read it again.
   [[gnu::always_inline]] void abs(const ExpNode* node) {
+    if (const IdentRep* rep = node->named.ident; isShort(rep)) [[likely]] {
+      ShortText parameter = shortText(rep);
+      first.shortAbs(node, parameter);
+      second.shortAbs(node, parameter);
+      return;
+    }
     first.abs(node);
     second.abs(node);
   }
   [[gnu::always_inline]] void ident(const ExpNode* node) {
+    if (const IdentRep* rep = node->named.ident; isShort(rep)) [[likely]] {
+      ShortText text = shortText(rep);
+      first.shortIdent(node, text);
+      second.shortIdent(node, text);
+      return;
+    }
     first.ident(node);
     second.ident(node);
   }
   [[gnu::always_inline]] void integer(const ExpNode* node) {
+    if (isSmallInteger(node)) [[likely]] {
+      std::int64_t value = smallValue(node);
+      DecimalText digits(value);
+      first.smallInteger(value, digits);
+      second.smallInteger(value, digits);
+      return;
+    }
     first.integer(node);
     second.integer(node);
   }
