@@ -415,8 +415,7 @@ void textFormAndPrint(TextBuilder& text, TextBuilder& printed, const Program& x)
   Layout layout(printed);
   {
     detail::LayoutWriter writer(layout);
-    writer.word("main");
-    writer.word("=");
+    detail::writeProgramHead(writer);
     detail::PendingOperandPairs operands;
     OtherLeaves others;
     detail::BothWalkers<TextWalker<true>, detail::PrintWalker> walk{

@@ -196,8 +196,7 @@ void prtExp(SinkWriter& out, int level, const ExpNode* root) {
 void prtProgram(SinkWriter& out, int i, const Program& x) {
   bool parens = 0 < i;
   if (parens) out.open();
-  out.word("main");
-  out.word("=");
+  detail::writeProgramHead(out);
   prtExp(out, 0, x.exp().node());
   if (parens) out.close();
 }
@@ -205,8 +204,7 @@ void prtProgram(SinkWriter& out, int i, const Program& x) {
 void prtProgram(detail::LayoutWriter& out, int i, const Program& x) {
   bool parens = 0 < i;
   if (parens) out.open();
-  out.word("main");
-  out.word("=");
+  detail::writeProgramHead(out);
   out.exp(0, x.exp().node());
   if (parens) out.close(1);
 }

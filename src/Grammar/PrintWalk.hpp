@@ -15,6 +15,13 @@ namespace Grammar::detail {
 // The token of a small integer through a sink's token().
 void prtSmallInteger(TokenSink& out, std::int64_t value);
 
+// Program -> "main" "=" Exp: the tokens before the expression, through any of the writers.
+template <class Writer>
+void writeProgramHead(Writer& out) {
+  out.word("main");
+  out.word("=");
+}
+
 // printTree's own road: the tokens of a tree go straight into the layout's output. While the
 // layout holds nothing but, perhaps, a word before them (its state after any token of a tree),
 // the rules come down to: a blank between two tokens unless the first is "(" or the second is
