@@ -269,24 +269,15 @@ class OtherLeaves {
   std::size_t written_ = 0;
 };
 
-constexpr char closes[17] = "))))))))))))))))";
-
-// k closing parentheses, sixteen at a time.
-[[gnu::always_inline]] inline void writeCloses(TextSpan& out, std::size_t k) {
-  for (; k >= 16; k -= 16)
-    out.append(std::string_view(closes, 16));
-  out.append(std::string_view(closes, k));
-}
-
 // ")" k times, then c, after a leaf that made room for kAfterLeaf bytes.
 [[gnu::always_inline]] inline void writeClosesAfterLeaf(TextSpan& out, std::size_t k, char c) {
   char* at = out.reserved();
   if (k >= 16) [[unlikely]] {
-    writeCloses(out, k / 16 * 16);
+    detail::writeCloseParens(out, k / 16 * 16);
     k %= 16;
     at = out.reserve(kAfterLeaf);
   }
-  std::memcpy(at, closes, 16);
+  std::memcpy(at, detail::kCloseParens, 16);
   at[k] = c;
   out.advance(k + 1);
 }
@@ -334,7 +325,7 @@ class TextWalker {
     opened_ = opened;
     field_ = true;
   }
-  [[gnu::always_inline]] void finish() { writeCloses(out_, opened_); }
+  [[gnu::always_inline]] void finish() { detail::writeCloseParens(out_, opened_); }
 
  private:
   // Text: the identifier's IdentRep, or its ShortText (see writeIdentField).

@@ -15,6 +15,17 @@ namespace Grammar::detail {
 // The token of a small integer through a sink's token().
 void prtSmallInteger(TokenSink& out, std::int64_t value);
 
+// Closing parentheses for fixed-size moves, and k of them at out (the last sixteen or fewer in
+// one such move): for both writers of the verbose report.
+inline constexpr char kCloseParens[17] = "))))))))))))))))";
+[[gnu::always_inline]] inline void writeCloseParens(TextSpan& out, std::size_t k) {
+  for (; k > 16; k -= 16)
+    out.append(std::string_view(kCloseParens, 16));
+  char* at = out.reserve(16);
+  std::memcpy(at, kCloseParens, 16);
+  out.advance(k);
+}
+
 // Program -> "main" "=" Exp: the tokens before the expression, through any of the writers.
 template <class Writer>
 void writeProgramHead(Writer& out) {
@@ -97,11 +108,7 @@ class LayoutWriter::Run {
       });
       if (k == 0) return;
     }
-    for (; k > 16; k -= 16)
-      out_.append(std::string_view(kCloses, 16));
-    char* at = out_.reserve(16);
-    std::memcpy(at, kCloses, 16);
-    out_.advance(k);
+    writeCloseParens(out_, k);
     blank_ = true;
   }
   // What the walk writes after a leaf on the direct road: up to fifteen closing parentheses, a
@@ -117,7 +124,7 @@ class LayoutWriter::Run {
       return;
     }
     char* at = out_.reserved();
-    std::memcpy(at, kCloses, 16);
+    std::memcpy(at, kCloseParens, 16);
     std::size_t gap = (k > 0) | blank_;
     at[k] = ' ';
     at[k + gap] = op;
@@ -189,7 +196,6 @@ class LayoutWriter::Run {
   }
 
  private:
-  static constexpr char kCloses[17] = "))))))))))))))))";
 
   // The first bytes of the texts that take the word road, in one lookup.
   static constexpr auto kWordStarts = [] {
